@@ -1,0 +1,228 @@
+#include "console/ConsoleInput.h"
+
+#include "console/ConsoleOutput.h"
+#include "console/Terminal.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <poll.h>
+#include <unistd.h>
+#include <vector>
+
+namespace console {
+namespace {
+
+bool isWhiteSpace(int character)
+{
+    return character == ' ' || (character >= '\t' && character <= '\r');
+}
+
+// Standard input, read in large blocks. End of input is reported to the read
+// that meets it and not remembered: the next read asks again, so on a
+// terminal input typed after Ctrl-D is taken.
+class LineInput {
+public:
+    int peek()
+    {
+        if (next == end && !fill())
+            return -1;
+        return static_cast<unsigned char>(buffer[next]);
+    }
+
+    int get()
+    {
+        const int character = peek();
+        if (character >= 0)
+            ++next;
+        return character;
+    }
+
+    // Appends the rest of the current line to line and consumes its line
+    // break. False when input ended before a line break.
+    bool appendRestOfLine(std::string& line)
+    {
+        for (;;) {
+            if (next == end && !fill())
+                return false;
+            const char* start = buffer.data() + next;
+            const void* lineBreak = std::memchr(start, '\n', end - next);
+            if (lineBreak != nullptr) {
+                const auto length = static_cast<std::size_t>(static_cast<const char*>(lineBreak) - start);
+                line.append(start, length);
+                next += length + 1;
+                return true;
+            }
+            line.append(start, end - next);
+            next = end;
+        }
+    }
+
+    void discardRestOfLine()
+    {
+        for (int character = get(); character >= 0 && character != '\n'; character = get()) {
+        }
+    }
+
+    void useText(std::string_view text)
+    {
+        buffer.assign(text.begin(), text.end());
+        next = 0;
+        end = buffer.size();
+        fromMemory = true;
+    }
+
+private:
+    bool fill()
+    {
+        if (fromMemory)
+            return false;
+        buffer.resize(64 * 1024);
+        next = end = 0;
+        for (;;) {
+            if (!waitForDescriptor(STDIN_FILENO, POLLIN))
+                return false;
+            const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+            if (got > 0) {
+                end = static_cast<std::size_t>(got);
+                return true;
+            }
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            return false;  // end of input, or an error taken as such
+        }
+    }
+
+    std::vector<char> buffer;
+    std::size_t next = 0;
+    std::size_t end = 0;
+    bool fromMemory = false;
+};
+
+LineInput& lineInput()
+{
+    static LineInput input;
+    return input;
+}
+
+std::function<int()>& keySource()
+{
+    static std::function<int()> source;
+    return source;
+}
+
+// Skips white space, line breaks included; false at end of input.
+bool skipWhiteSpace(LineInput& input)
+{
+    for (;;) {
+        const int character = input.peek();
+        if (character < 0)
+            return false;
+        if (!isWhiteSpace(character))
+            return true;
+        input.get();
+    }
+}
+
+bool parseLineNumber(LineInput& input, std::uint32_t& number)
+{
+    if (!skipWhiteSpace(input))
+        return false;
+    bool negative = false;
+    if (input.peek() == '+' || input.peek() == '-')
+        negative = input.get() == '-';
+    std::uint64_t value = 0;
+    bool anyDigit = false;
+    bool tooLarge = false;
+    for (int character = input.peek(); character >= '0' && character <= '9'; character = input.peek()) {
+        input.get();
+        anyDigit = true;
+        value = value * 10 + static_cast<std::uint64_t>(character - '0');
+        if (value > std::numeric_limits<std::uint32_t>::max()) {
+            tooLarge = true;
+            value = 0;
+        }
+    }
+    if (!anyDigit || tooLarge) {
+        input.discardRestOfLine();
+        return false;
+    }
+    const auto magnitude = static_cast<std::uint32_t>(value);
+    number = negative ? static_cast<std::uint32_t>(0U - magnitude) : magnitude;
+    return true;
+}
+
+}  // namespace
+
+int readKey()
+{
+    out().flush();
+    if (keySource())
+        return keySource()();
+    const int descriptor = keyDescriptor();
+    if (descriptor < 0 || pendingTermination() != 0)
+        return -1;
+    const KeyMode keyMode(descriptor);
+    for (;;) {
+        if (!waitForDescriptor(descriptor, POLLIN))
+            return -1;
+        unsigned char code = 0;
+        const ssize_t got = ::read(descriptor, &code, 1);
+        if (got == 1)
+            return code;
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        markKeyChannelLost();
+        return -1;
+    }
+}
+
+bool readNonEmptyLine(std::string& line)
+{
+    out().flush();
+    LineInput& input = lineInput();
+    line.clear();
+    for (;;) {
+        const bool complete = input.appendRestOfLine(line);
+        if (!line.empty())
+            return true;
+        if (!complete)
+            return false;
+    }
+}
+
+bool readLineNumber(std::uint32_t& number)
+{
+    out().flush();
+    const bool valid = parseLineNumber(lineInput(), number);
+    if (!valid)
+        number = std::numeric_limits<std::uint32_t>::max();
+    out() << '\n';
+    return valid;
+}
+
+bool readFileName(char (&fileName)[fileNameSize])
+{
+    out().flush();
+    LineInput& input = lineInput();
+    fileName[0] = '\0';
+    if (!skipWhiteSpace(input))
+        return false;
+    std::size_t length = 0;
+    bool usable = true;
+    for (int character = input.peek(); character >= 0 && !isWhiteSpace(character); character = input.peek()) {
+        input.get();
+        if (character == '\0' || length == fileNameSize - 1)
+            usable = false;
+        else
+            fileName[length++] = static_cast<char>(character);
+    }
+    fileName[usable ? length : 0] = '\0';
+    return usable;
+}
+
+void setKeySource(std::function<int()> source) { keySource() = std::move(source); }
+
+void setLineInput(std::string_view text) { lineInput().useText(text); }
+
+}  // namespace console

@@ -1,0 +1,48 @@
+// Buffered standard output for the whole dialogue.
+//
+// Everything the program says goes through one buffer that is written out in
+// large blocks; the console reads flush it, so a prompt is on the screen
+// whenever the program waits.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+namespace console {
+
+class Output {
+public:
+    Output() = default;
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output();
+
+    Output& operator<<(std::string_view text);
+    Output& operator<<(const char* text) { return *this << std::string_view(text); }
+    Output& operator<<(char character);
+    Output& operator<<(unsigned int number) { return writeNumber(number); }
+    Output& operator<<(unsigned long number) { return writeNumber(number); }
+    Output& operator<<(unsigned long long number) { return writeNumber(number); }
+
+    void flush();
+
+    // Sends the output somewhere other than file descriptor 1 (used by the
+    // fuzz target); an empty function restores standard output.
+    void setSink(std::function<void(std::string_view)> sink);
+
+private:
+    static constexpr std::size_t capacity = 64 * 1024;
+
+    Output& writeNumber(unsigned long long number);
+    void deliver(std::string_view text);
+
+    char buffer[capacity];
+    std::size_t used = 0;
+    std::function<void(std::string_view)> sink;
+};
+
+// The one standard output of the program.
+Output& out();
+
+}  // namespace console

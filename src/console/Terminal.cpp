@@ -1,0 +1,160 @@
+#include "console/Terminal.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <initializer_list>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace console {
+namespace {
+
+// Shared with the signal handlers, hence file-level statics of plain types.
+int keyFd = -1;
+KeyChannel channelState = KeyChannel::none;
+termios keyModeSaved{};
+volatile sig_atomic_t inKeyMode = 0;
+volatile sig_atomic_t terminationSignal = 0;
+sigset_t waitMask;  // the mask during waits: SIGHUP and SIGTERM let in
+
+void restoreTerminal()
+{
+    if (inKeyMode != 0)
+        ::tcsetattr(keyFd, TCSANOW, &keyModeSaved);
+}
+
+termios keyModeFrom(const termios& settings)
+{
+    termios raw = settings;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    return raw;
+}
+
+void installHandler(int signalNumber, void (*handler)(int), int flags)
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    ::sigaction(signalNumber, &action, nullptr);
+}
+
+void reraiseWithDefault(int signalNumber)
+{
+    installHandler(signalNumber, SIG_DFL, 0);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signalNumber);
+}
+
+void onFatalSignal(int signalNumber)
+{
+    restoreTerminal();
+    reraiseWithDefault(signalNumber);
+}
+
+void onTermination(int signalNumber)
+{
+    if (terminationSignal == 0)
+        terminationSignal = signalNumber;
+}
+
+void onStop(int)
+{
+    const int savedErrno = errno;
+    restoreTerminal();
+    reraiseWithDefault(SIGTSTP);
+    // Here the process has been continued.
+    installHandler(SIGTSTP, onStop, SA_RESTART);
+    if (inKeyMode != 0) {
+        termios raw = keyModeFrom(keyModeSaved);
+        ::tcsetattr(keyFd, TCSANOW, &raw);
+    }
+    errno = savedErrno;
+}
+
+}  // namespace
+
+void startConsole()
+{
+    keyFd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (keyFd < 0 && ::isatty(STDIN_FILENO) != 0)
+        keyFd = STDIN_FILENO;
+    channelState = keyFd >= 0 ? KeyChannel::open : KeyChannel::none;
+
+    for (const int fatal : {SIGINT, SIGQUIT, SIGPIPE})
+        installHandler(fatal, onFatalSignal, SA_RESTART);
+    installHandler(SIGTSTP, onStop, SA_RESTART);
+    installHandler(SIGHUP, onTermination, 0);
+    installHandler(SIGTERM, onTermination, 0);
+
+    // SIGHUP and SIGTERM are held back except while the program waits for
+    // input or output, so that a wait can never miss them.
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGHUP);
+    sigaddset(&held, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &held, &waitMask);
+    sigdelset(&waitMask, SIGHUP);
+    sigdelset(&waitMask, SIGTERM);
+}
+
+int keyDescriptor() { return channelState == KeyChannel::open ? keyFd : -1; }
+
+KeyChannel keyChannel() { return channelState; }
+
+void markKeyChannelLost() { channelState = KeyChannel::lost; }
+
+int pendingTermination() { return terminationSignal; }
+
+bool keysEnded() { return channelState != KeyChannel::open || terminationSignal != 0; }
+
+bool waitForDescriptor(int descriptor, short events)
+{
+    pollfd entry{descriptor, events, 0};
+    for (;;) {
+        if (terminationSignal != 0)
+            return false;
+        const int ready = ::ppoll(&entry, 1, nullptr, &waitMask);
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return true;  // let the read or write itself report the fault
+    }
+}
+
+KeyMode::KeyMode(int keyDescriptorToUse) : descriptor(keyDescriptorToUse)
+{
+    termios found{};
+    if (::tcgetattr(descriptor, &found) != 0)
+        return;
+    keyModeSaved = found;
+    inKeyMode = 1;
+    active = true;
+    const termios raw = keyModeFrom(found);
+    ::tcsetattr(descriptor, TCSANOW, &raw);
+}
+
+KeyMode::~KeyMode()
+{
+    if (!active)
+        return;
+    ::tcsetattr(descriptor, TCSANOW, &keyModeSaved);
+    inKeyMode = 0;
+}
+
+void endBySignal(int signalNumber)
+{
+    restoreTerminal();
+    inKeyMode = 0;
+    reraiseWithDefault(signalNumber);
+    ::_exit(128 + signalNumber);
+}
+
+}  // namespace console

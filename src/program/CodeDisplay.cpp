@@ -1,0 +1,13 @@
+#include "program/InterpreterInterface.h"
+
+#include "console/ConsoleOutput.h"
+
+void InterpreterInterface::displayCode()
+{
+    auto& out = console::out();
+    out << '\n' << "Total number of lines:" << programLines.size() << '\n';
+    out << "The source code numbered in lines" << '\n';
+    std::size_t lineNumber = 0;
+    for (const ProgramLine& line : programLines)
+        out << '[' << lineNumber++ << "]:" << line.view() << '\n';
+}

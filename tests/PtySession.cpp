@@ -1,0 +1,335 @@
+#include "PtySession.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+void check(bool ok, const char* what)
+{
+    if (!ok)
+        throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+void writeAllTo(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        check(written > 0, "write");
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+int countOccurrences(const std::string& text, std::string_view part)
+{
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// In the forked child: exec the program, or report why not and die.
+[[noreturn]] void execProgram(const SessionOptions& options)
+{
+    if (!options.workDirectory.empty() && ::chdir(options.workDirectory.c_str()) != 0)
+        ::_exit(126);
+    if (options.fileSizeLimit) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    for (const std::string& entry : options.environment)
+        ::putenv(const_cast<char*>(entry.c_str()));
+    const std::string program = PtySession::binary();
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+}
+
+// Below a parent in the same session, in a group of its own that holds the
+// terminal, then mirrors how the program ended.
+[[noreturn]] void runInOwnGroup(const SessionOptions& options, int terminal, int pidPipe)
+{
+    const pid_t program = ::fork();
+    if (program == 0) {
+        ::close(pidPipe);
+        ::setpgid(0, 0);
+        sigset_t ttou;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        ::sigprocmask(SIG_BLOCK, &ttou, nullptr);
+        ::tcsetpgrp(terminal, ::getpgrp());
+        ::sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
+        if (terminal > STDERR_FILENO)
+            ::close(terminal);
+        execProgram(options);
+    }
+    if (terminal > STDERR_FILENO)
+        ::close(terminal);
+    const ssize_t ignored = ::write(pidPipe, &program, sizeof program);
+    (void)ignored;
+    ::close(pidPipe);
+    int status = 0;
+    while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        ::signal(WTERMSIG(status), SIG_DFL);
+        ::kill(::getpid(), WTERMSIG(status));
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+}
+
+}  // namespace
+
+std::string PtySession::binary()
+{
+    if (const char* chosen = std::getenv("INTERPRETER_BINARY"); chosen != nullptr && *chosen != '\0')
+        return chosen;
+    return INTERPRETER_BINARY;
+}
+
+PtySession::PtySession(SessionOptions options)
+{
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    check(master >= 0, "posix_openpt");
+    check(::grantpt(master) == 0 && ::unlockpt(master) == 0, "grantpt");
+    const std::string slaveName = ::ptsname(master);
+    slave = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    check(slave >= 0, "open slave");
+    winsize size{24, 80, 0, 0};
+    ::ioctl(master, TIOCSWINSZ, &size);
+    check(::tcgetattr(slave, &startSettings) == 0, "tcgetattr");
+
+    int in[2];
+    int out[2];
+    int err[2];
+    int pidPipe[2];
+    check(::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0 &&
+              ::pipe2(pidPipe, O_CLOEXEC) == 0,
+          "pipe");
+
+    childPid = ::fork();
+    check(childPid >= 0, "fork");
+    if (childPid == 0) {
+        ::setsid();
+        int terminal = -1;
+        if (!options.noTerminal) {
+            terminal = ::open(slaveName.c_str(), O_RDWR);  // becomes the controlling terminal
+            if (terminal < 0)
+                ::_exit(126);
+        }
+        ::dup2(options.stdinIsTerminal && terminal >= 0 ? terminal : in[0], STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        ::signal(SIGPIPE, SIG_DFL);
+        if (options.ownProcessGroup && terminal >= 0)
+            runInOwnGroup(options, terminal, pidPipe[1]);
+        if (terminal > STDERR_FILENO)
+            ::close(terminal);
+        execProgram(options);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    ::close(pidPipe[1]);
+    stdinWrite = in[1];
+    stdoutRead = out[0];
+    stderrRead = err[0];
+    programPid = childPid;
+    if (options.ownProcessGroup && !options.noTerminal) {
+        pid_t grandchild = -1;
+        check(::read(pidPipe[0], &grandchild, sizeof grandchild) == sizeof grandchild, "read program pid");
+        programPid = grandchild;
+    }
+    ::close(pidPipe[0]);
+    // A program that ends early must not kill the test through SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+PtySession::~PtySession()
+{
+    if (!exited && childPid > 0) {
+        ::kill(programPid, SIGKILL);
+        ::kill(childPid, SIGKILL);
+        ::waitpid(childPid, nullptr, 0);
+    }
+    for (const int fd : {master, slave, stdinWrite, stdoutRead, stderrRead}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+void PtySession::send(std::string_view text) { writeAllTo(stdinWrite, text); }
+
+void PtySession::closeInput()
+{
+    if (stdinWrite >= 0)
+        ::close(stdinWrite);
+    stdinWrite = -1;
+}
+
+int PtySession::countKeyPrompts() const
+{
+    return countOccurrences(stdoutText, "Your choice is: ") + countOccurrences(stdoutText, "Press any key to continue.");
+}
+
+bool PtySession::terminalInKeyMode() const
+{
+    const termios now = terminalSettings();
+    return (now.c_lflag & ICANON) == 0;
+}
+
+void PtySession::pressKey(char key)
+{
+    ++keysPressed;
+    const auto deadline = Clock::now() + defaultTimeout;
+    while (countKeyPrompts() < keysPressed || !terminalInKeyMode()) {
+        if (Clock::now() > deadline)
+            throw std::runtime_error("the program did not wait for key " + std::to_string(keysPressed) +
+                                     "; output so far:\n" + stdoutText);
+        pump(Clock::now() + std::chrono::milliseconds(2));
+    }
+    writeAllTo(master, std::string_view(&key, 1));
+}
+
+void PtySession::pressKeys(std::string_view keys)
+{
+    for (const char key : keys)
+        pressKey(key);
+}
+
+void PtySession::type(std::string_view text) { writeAllTo(master, text); }
+
+bool PtySession::waitForOutput(std::string_view text, int count, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (countOccurrences(stdoutText, text) < count) {
+        if (Clock::now() > deadline)
+            return false;
+        pump(std::min(deadline, Clock::now() + std::chrono::milliseconds(20)));
+    }
+    return true;
+}
+
+bool PtySession::pump(Clock::time_point deadline)
+{
+    pollfd fds[3] = {{stdoutRead, POLLIN, 0}, {stderrRead, POLLIN, 0}, {master, POLLIN, 0}};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int ready = ::poll(fds, 3, static_cast<int>(std::max<long long>(0, left)));
+    if (ready <= 0)
+        return false;
+    bool progress = false;
+    char buffer[65536];
+    std::string* targets[3] = {&stdoutText, &stderrText, nullptr};
+    int* descriptors[3] = {&stdoutRead, &stderrRead, &master};
+    for (int i = 0; i < 3; ++i) {
+        if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+            continue;
+        const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (got > 0) {
+            progress = true;
+            if (targets[i] != nullptr)
+                targets[i]->append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+            if (i < 2) {  // the master stays open: the terminal outlives the program
+                ::close(*descriptors[i]);
+                *descriptors[i] = -1;
+                progress = true;
+            }
+        }
+    }
+    return progress;
+}
+
+void PtySession::drainAll()
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while ((stdoutRead >= 0 || stderrRead >= 0) && Clock::now() < deadline)
+        pump(Clock::now() + std::chrono::milliseconds(50));
+}
+
+int PtySession::waitForExit(std::chrono::milliseconds timeout)
+{
+    if (exited)
+        return exitStatus;
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(childPid, &status, WNOHANG);
+        if (done == childPid) {
+            exited = true;
+            exitStatus = status;
+            drainAll();
+            return status;
+        }
+        if (Clock::now() > deadline) {
+            ::kill(programPid, SIGKILL);
+            ::kill(childPid, SIGKILL);
+            ::waitpid(childPid, nullptr, 0);
+            exited = true;
+            exitStatus = -1;
+            drainAll();
+            return -1;
+        }
+        pump(Clock::now() + std::chrono::milliseconds(5));
+    }
+}
+
+bool PtySession::isStopped()
+{
+    std::ifstream stat("/proc/" + std::to_string(programPid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+}
+
+bool PtySession::waitUntilStopped(std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (!isStopped()) {
+        if (Clock::now() > deadline)
+            return false;
+        pump(Clock::now() + std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void PtySession::sendSignal(int signalNumber) { ::kill(programPid, signalNumber); }
+
+void PtySession::hangUp()
+{
+    ::close(master);
+    master = -1;
+}
+
+termios PtySession::terminalSettings() const
+{
+    termios now{};
+    ::tcgetattr(slave, &now);
+    return now;
+}
+
+bool exitedWith(int status, int code) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+bool killedBy(int status, int signalNumber)
+{
+    return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == signalNumber;
+}
+
+bool sameSettings(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}

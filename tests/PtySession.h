@@ -1,0 +1,106 @@
+// Runs the real program with a pseudo-terminal as its controlling terminal,
+// the way a person at a terminal would: keys go to the terminal, lines go to
+// standard input (a pipe, or the terminal too), and everything the program
+// writes to standard output is collected byte for byte.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <termios.h>
+#include <vector>
+
+struct SessionOptions {
+    // Standard input is the terminal as well (a person typing the lines).
+    bool stdinIsTerminal = false;
+    // No controlling terminal at all: standard input a pipe, no /dev/tty.
+    bool noTerminal = false;
+    // Runs the program in a process group of its own below a parent in the
+    // same session, so that its group is not orphaned and Ctrl-Z can stop it.
+    bool ownProcessGroup = false;
+    // Working directory of the program; empty keeps the test's.
+    std::string workDirectory;
+    // Limit on the size of files the program writes (RLIMIT_FSIZE), with
+    // SIGXFSZ ignored so that a write past it fails instead.
+    std::optional<unsigned long> fileSizeLimit;
+    // Extra environment entries, NAME=value.
+    std::vector<std::string> environment;
+};
+
+class PtySession {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds defaultTimeout{10000};
+
+    explicit PtySession(SessionOptions options = {});
+    PtySession(const PtySession&) = delete;
+    PtySession& operator=(const PtySession&) = delete;
+    ~PtySession();
+
+    // The program under test: $INTERPRETER_BINARY, else the one built here.
+    static std::string binary();
+
+    // Writes text to the program's standard input.
+    void send(std::string_view text);
+    void closeInput();
+
+    // Presses one key once the program waits for it: the n-th key waits for
+    // the n-th key prompt ("Your choice is: " or "Press any key to
+    // continue.") and for the terminal to be in key mode.
+    void pressKey(char key);
+    void pressKeys(std::string_view keys);
+
+    // Types text on the terminal as it is (for standard input on the terminal).
+    void type(std::string_view text);
+
+    // Waits until the output holds text at least count times; false on timeout.
+    bool waitForOutput(std::string_view text, int count = 1,
+                       std::chrono::milliseconds timeout = defaultTimeout);
+
+    // Waits for the program to end, then reads the rest of its output.
+    // Returns the wait status, or -1 when it did not end in time (it is then
+    // killed).
+    int waitForExit(std::chrono::milliseconds timeout = defaultTimeout);
+
+    // True while the program is stopped (state T).
+    bool isStopped();
+    bool waitUntilStopped(std::chrono::milliseconds timeout = defaultTimeout);
+
+    void sendSignal(int signalNumber);
+    void hangUp();  // closes the terminal's master side
+
+    [[nodiscard]] const std::string& output() const { return stdoutText; }
+    [[nodiscard]] const std::string& errors() const { return stderrText; }
+    [[nodiscard]] pid_t pid() const { return programPid; }
+
+    // The terminal's settings now, and as they were before the program ran.
+    [[nodiscard]] termios terminalSettings() const;
+    [[nodiscard]] const termios& initialSettings() const { return startSettings; }
+    [[nodiscard]] bool terminalInKeyMode() const;
+
+private:
+    bool pump(Clock::time_point deadline);
+    void drainAll();
+    int countKeyPrompts() const;
+
+    int master = -1;
+    int slave = -1;  // kept open so settings can be read after the program ends
+    int stdinWrite = -1;
+    int stdoutRead = -1;
+    int stderrRead = -1;
+    pid_t childPid = -1;    // the process this object forked
+    pid_t programPid = -1;  // the program itself (differs with ownProcessGroup)
+    int keysPressed = 0;
+    bool exited = false;
+    int exitStatus = 0;
+    termios startSettings{};
+    std::string stdoutText;
+    std::string stderrText;
+};
+
+// True when the wait status says the program exited normally with code.
+bool exitedWith(int status, int code);
+bool killedBy(int status, int signalNumber);
+bool sameSettings(const termios& a, const termios& b);
