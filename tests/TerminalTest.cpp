@@ -1,0 +1,166 @@
+// The terminal belongs to the user: key mode only while a key is awaited, and
+// the settings found put back on every way out.
+
+#include "Dialogue.h"
+#include "Scripted.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+
+using namespace dialogue;
+
+namespace {
+
+termios expectedKeyMode(const termios& initial)
+{
+    termios keyMode = initial;
+    keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    keyMode.c_cc[VMIN] = 1;
+    keyMode.c_cc[VTIME] = 0;
+    return keyMode;
+}
+
+void waitForKeyMode(PtySession& session)
+{
+    const auto deadline = PtySession::Clock::now() + PtySession::defaultTimeout;
+    while (!session.terminalInKeyMode() && PtySession::Clock::now() < deadline)
+        session.waitForOutput("\x01never", 1, std::chrono::milliseconds(5));
+    ASSERT_TRUE(session.terminalInKeyMode());
+}
+
+TEST(Terminal, KeyModeClearsOnlyCanonicalInputAndEcho)
+{
+    PtySession session;
+    ASSERT_TRUE(session.waitForOutput("Your choice is: "));
+    waitForKeyMode(session);
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), expectedKeyMode(session.initialSettings())));
+    EXPECT_TRUE(session.terminalSettings().c_lflag & ISIG);
+    session.pressKey('Q');
+    EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+}
+
+TEST(Terminal, SettingsAreTheUsersWhileALineIsAwaited)
+{
+    PtySession session;
+    session.pressKey('A');
+    ASSERT_TRUE(session.waitForOutput("[0]:"));
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    session.send("x\n.\n");
+    session.pressKeys(" Q");
+    EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
+    EXPECT_EQ(session.output(), append({}, {"x"}) + quit());
+}
+
+// Keys typed before the program asks for them are not thrown away.
+TEST(Terminal, KeysTypedAheadSurvive)
+{
+    PtySession session;
+    ASSERT_TRUE(session.waitForOutput("Your choice is: "));
+    waitForKeyMode(session);
+    session.type("PxTq");
+    EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
+    EXPECT_EQ(session.output(), choose('P', "[PARSE AND INDENT SOURCE CODE]:") +
+                                    trailer("[PARSE AND INDENT SOURCE CODE]") +
+                                    choose('T', "[TOGGLE the debug mode]:") + quit('q'));
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+}
+
+struct SignalCase {
+    const char* name;
+    int signalNumber;
+};
+
+class EndingSignal : public ::testing::TestWithParam<SignalCase> {};
+
+// Each ends the program by the same signal, so the shell sees it, with the
+// terminal as it was; an empty program leaves no file behind.
+TEST_P(EndingSignal, AtAKeyRestoresTheTerminalAndEndsByTheSignal)
+{
+    char directory[] = "/tmp/interpreter-signal-XXXXXX";
+    ASSERT_NE(::mkdtemp(directory), nullptr);
+    PtySession session(SessionOptions{.workDirectory = directory});
+    ASSERT_TRUE(session.waitForOutput("Your choice is: "));
+    waitForKeyMode(session);
+    session.sendSignal(GetParam().signalNumber);
+    EXPECT_TRUE(killedBy(session.waitForExit(), GetParam().signalNumber));
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    EXPECT_NE(::access((std::string(directory) + "/interpreter-interface.hup").c_str(), F_OK), 0);
+    ::rmdir(directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, EndingSignal,
+                         ::testing::Values(SignalCase{"Interrupt", SIGINT}, SignalCase{"Quit", SIGQUIT},
+                                           SignalCase{"Terminate", SIGTERM}, SignalCase{"HangUp", SIGHUP},
+                                           SignalCase{"BrokenPipe", SIGPIPE}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Terminal, CtrlCTypedAtAKeyInterrupts)
+{
+    PtySession session;
+    ASSERT_TRUE(session.waitForOutput("Your choice is: "));
+    waitForKeyMode(session);
+    session.type("\x03");
+    EXPECT_TRUE(killedBy(session.waitForExit(), SIGINT));
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+}
+
+TEST(Terminal, CtrlZStopsWithTheTerminalRestoredAndResumesInKeyMode)
+{
+    PtySession session(SessionOptions{.ownProcessGroup = true});
+    ASSERT_TRUE(session.waitForOutput("Your choice is: "));
+    waitForKeyMode(session);
+    session.type("\x1a");
+    ASSERT_TRUE(session.waitUntilStopped());
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    session.sendSignal(SIGCONT);
+    waitForKeyMode(session);
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), expectedKeyMode(session.initialSettings())));
+    session.pressKey('Q');
+    EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
+    EXPECT_EQ(session.output(), quit());
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+}
+
+// Stopped while waiting for a line, the program takes the line once
+// continued: the wait is resumed, not taken for end of input.
+TEST(Terminal, StopWhileALineIsAwaitedResumesTheRead)
+{
+    PtySession session(SessionOptions{.ownProcessGroup = true});
+    session.pressKey('A');
+    ASSERT_TRUE(session.waitForOutput("[0]:"));
+    session.sendSignal(SIGTSTP);
+    ASSERT_TRUE(session.waitUntilStopped());
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    session.sendSignal(SIGCONT);
+    session.send("kept\n.\n");
+    session.pressKeys(" Q");
+    EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
+    EXPECT_EQ(session.output(), append({}, {"kept"}) + quit());
+}
+
+// The terminal closed under the program: it ends instead of waiting or
+// redrawing the menu for ever.
+TEST(Terminal, LostTerminalEndsTheProgram)
+{
+    PtySession session;
+    ASSERT_TRUE(session.waitForOutput("Your choice is: "));
+    waitForKeyMode(session);
+    session.hangUp();
+    const int status = session.waitForExit();
+    EXPECT_TRUE(killedBy(status, SIGHUP) || exitedWith(status, 1)) << "wait status " << status;
+    // Whether the failed key read or the hang-up signal comes first, nothing
+    // follows but the row of the code that could not be read.
+    const std::string output = session.output();
+    EXPECT_TRUE(output == menu() || output == menu() + "\xff\n[?? UNKNOWN COMMAND]:\n") << output;
+}
+
+TEST(Terminal, WithoutATerminalEndsWithStatusOne)
+{
+    const SessionResult result = runSession("", "", SessionOptions{.noTerminal = true});
+    EXPECT_TRUE(exitedWith(result.status, 1)) << "wait status " << result.status;
+    EXPECT_EQ(result.output, menu() + "\xff\n[?? UNKNOWN COMMAND]:\n");
+    EXPECT_EQ(result.errors, "interpreter-interface: keystrokes cannot be read without a terminal\n");
+}
+
+}  // namespace
