@@ -32,6 +32,9 @@ int main()
             myInterpreterInterface.saveRescueCopy();
             console::endBySignal(signalNumber);
         }
+        // A terminal that went away without a signal is a hang-up too.
+        if (console::keyChannel() == console::KeyChannel::lost)
+            myInterpreterInterface.saveRescueCopy();
     }
     console::out().flush();
     switch (console::keyChannel()) {

@@ -111,7 +111,16 @@ KeyChannel keyChannel() { return channelState; }
 
 void markKeyChannelLost() { channelState = KeyChannel::lost; }
 
-int pendingTermination() { return terminationSignal; }
+int pendingTermination()
+{
+    // A hang-up that is held back (the terminal failed a read before its
+    // SIGHUP was let in) is taken now.
+    if (terminationSignal == 0) {
+        const timespec noWait{0, 0};
+        ::ppoll(nullptr, 0, &noWait, &waitMask);
+    }
+    return terminationSignal;
+}
 
 bool keysEnded() { return channelState != KeyChannel::open || terminationSignal != 0; }
 
