@@ -1,0 +1,31 @@
+# The libFuzzer target over the whole dialogue, built only on request and only
+# with clang:
+#   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DFUZZ=ON
+# The program's sources are compiled once more here with coverage
+# instrumentation and the sanitizers; the normal build is left as it is.
+option(FUZZ "Build the libFuzzer target dialogue_fuzzer (clang only)" OFF)
+
+if(FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "FUZZ=ON needs clang and libFuzzer: configure with -DCMAKE_CXX_COMPILER=clang++")
+  endif()
+
+  set(fuzz_sanitizers address,undefined)
+  get_target_property(fuzz_core_sources interpreter_core SOURCES)
+  add_library(interpreter_core_fuzz STATIC ${fuzz_core_sources})
+  target_include_directories(interpreter_core_fuzz PUBLIC src)
+  target_compile_options(interpreter_core_fuzz PUBLIC
+    -fsanitize=fuzzer-no-link,${fuzz_sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+
+  add_executable(dialogue_fuzzer fuzz/DialogueFuzzer.cpp)
+  target_include_directories(dialogue_fuzzer PRIVATE tests)
+  target_compile_options(dialogue_fuzzer PRIVATE -fsanitize=fuzzer)
+  target_link_options(dialogue_fuzzer PRIVATE -fsanitize=fuzzer,${fuzz_sanitizers})
+  target_link_libraries(dialogue_fuzzer PRIVATE interpreter_core_fuzz)
+
+  # Every seed once, as a test: a seed that no longer passes the checks fails.
+  if(BUILD_TESTING)
+    add_test(NAME fuzz_seed_corpus
+             COMMAND dialogue_fuzzer -runs=0 ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)
+  endif()
+endif()

@@ -1,0 +1,376 @@
+// Fuzz target over the whole dialogue: the real InterpreterInterface runs
+// in-process on keys and standard-input text taken from the fuzz input, and
+// every command's output and effect on the lines is checked as it finishes.
+//
+// Input layout:
+//   the keys, one byte per keystroke, up to the first line break;
+//   then standard input, up to the first "\n@@\n" (its line break kept);
+//   then, if that marker is there, the contents of a file named "prog" that
+//   is in the working directory when the session starts.
+//
+// Files stay in a temporary directory of this process: it is the working
+// directory while an input runs (libFuzzer's own paths stay relative to the
+// directory it was started in), every '/' in standard input becomes '|' (so
+// no file name can leave it), and it is emptied before each input.
+
+#include "Dialogue.h"
+#include "console/ConsoleInput.h"
+#include "console/ConsoleOutput.h"
+#include "program/InterpreterInterface.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string workDirectory;
+int startDirectory = -1;
+std::string captured;
+
+void leaveWorkDirectory()
+{
+    if (::fchdir(startDirectory) != 0)
+        std::abort();
+}
+
+[[noreturn]] void fail(const char* what, std::size_t command, const std::string& expected, const std::string& got)
+{
+    leaveWorkDirectory();  // so that libFuzzer's crash file lands where it belongs
+    std::fprintf(stderr, "\ncheck failed after command %zu: %s\n--- expected ---\n%s\n--- got ---\n%s\n", command,
+                 what, expected.c_str(), got.c_str());
+    std::abort();
+}
+
+void require(bool condition, const char* what, std::size_t command, const std::string& got = {})
+{
+    if (!condition)
+        fail(what, command, "", got);
+}
+
+void requireEqual(const std::string& expected, const std::string& got, const char* what, std::size_t command)
+{
+    if (expected != got)
+        fail(what, command, expected, got);
+}
+
+void emptyWorkDirectory()
+{
+    DIR* directory = ::opendir(".");
+    if (directory == nullptr)
+        std::abort();
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(directory);
+    for (const std::string& name : names)
+        ::unlink(name.c_str());
+}
+
+void removeWorkDirectory()
+{
+    if (workDirectory.empty() || ::chdir(workDirectory.c_str()) != 0)
+        return;
+    emptyWorkDirectory();
+    leaveWorkDirectory();
+    ::rmdir(workDirectory.c_str());
+}
+
+void writeFile(const char* name, std::string_view contents)
+{
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        std::abort();
+    while (!contents.empty()) {
+        const ssize_t written = ::write(fd, contents.data(), contents.size());
+        if (written <= 0)
+            std::abort();
+        contents.remove_prefix(static_cast<std::size_t>(written));
+    }
+    ::close(fd);
+}
+
+// What the menu does with one key: its banner, the trailer's label (empty
+// for none) and the key's row letter (0 for an unknown key).
+struct Row {
+    char letter;
+    std::string_view banner;
+    std::string_view label;
+};
+
+Row rowFor(unsigned char key)
+{
+    static constexpr Row rows[] = {
+        {'Q', "[QUIT]:", ""},
+        {'L', "[LOAD PROGRAM]:", "[LOAD PROGRAM]"},
+        {'S', "[SAVE]:", "[SAVE CODE INTO A FILE]"},
+        {'C', "[CODE DISPLAY]:", "[CODE DISPLAY]"},
+        {'A', "[APPEND]:", "[APPEND LINES]"},
+        {'I', "[INSERT LINES]:", "[INSERT LINES]"},
+        {'D', "[DELETE LINES]:", "[DELETE LINES]"},
+        {'R', "[REPLACE]:", "[REPLACE ONE LINE]"},
+        {'P', "[PARSE AND INDENT SOURCE CODE]:", "[PARSE AND INDENT SOURCE CODE]"},
+        {'E', "[EXECUTE TO RUN PROGRAM]:", "[EXECUTE TO RUN PROGRAM]"},
+        {'T', "[TOGGLE the debug mode]:", ""},
+    };
+    const int letter = key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key;
+    for (const Row& row : rows) {
+        if (row.letter == letter)
+            return row;
+    }
+    return {0, "[?? UNKNOWN COMMAND]:", ""};
+}
+
+Lines snapshot(const std::vector<ProgramLine>& lines)
+{
+    Lines copy;
+    copy.reserve(lines.size());
+    for (const ProgramLine& line : lines)
+        copy.emplace_back(line.view());
+    return copy;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// Takes prefix off the front of text; false when text does not start with it.
+bool take(std::string_view& text, std::string_view prefix)
+{
+    if (!startsWith(text, prefix))
+        return false;
+    text.remove_prefix(prefix.size());
+    return true;
+}
+
+// Reads a decimal number off the front of text.
+bool takeNumber(std::string_view& text, std::size_t& number)
+{
+    std::size_t digits = 0;
+    number = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9' && digits < 19)
+        number = number * 10 + static_cast<std::size_t>(text[digits++] - '0');
+    text.remove_prefix(digits);
+    return digits > 0;
+}
+
+// The part of the command's output between its banner and its trailer.
+void checkBody(const Row& row, std::string_view body, const Lines& before, const Lines& after, std::size_t command)
+{
+    const std::string whole(body);
+    const auto unchanged = [&] { require(after == before, "the lines changed", command, whole); };
+    const auto endsWithListing = [&](std::string_view rest) {
+        requireEqual(dialogue::listing(after), std::string(rest), "listing", command);
+    };
+
+    switch (row.letter) {
+    case 'C':
+        endsWithListing(body);
+        unchanged();
+        return;
+    case 'A': {
+        require(after.size() >= before.size() && std::equal(before.begin(), before.end(), after.begin()),
+                "append changed existing lines", command, whole);
+        require(std::none_of(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end(),
+                             [](const std::string& line) { return line == "."; }),
+                "the terminator was stored", command, whole);
+        const std::string head = dialogue::appendIntro + dialogue::prompts(before.size(), after.size() - before.size() + 1);
+        require(take(body, head), "append prompts", command, whole);
+        endsWithListing(body);
+        return;
+    }
+    case 'I': {
+        require(take(body, dialogue::insertQuestion + "\n"), "insert question", command, whole);
+        if (take(body, "Unable to do it. There is no line ")) {
+            std::size_t number = 0;
+            require(takeNumber(body, number) && number >= before.size() && number <= 0xFFFFFFFFU,
+                    "refused line number", command, whole);
+            require(take(body, ".\n"), "insert refusal", command, whole);
+            unchanged();
+            endsWithListing(body);
+            return;
+        }
+        require(take(body, dialogue::insertIntro), "insert intro", command, whole);
+        require(take(body, "["), "first insert prompt", command, whole);
+        std::size_t point = 0;
+        require(takeNumber(body, point) && point < before.size(), "insert point", command, whole);
+        const std::size_t added = after.size() - before.size();
+        require(after.size() >= before.size() && take(body, "]:" + dialogue::prompts(point + 1, added)),
+                "insert prompts", command, whole);
+        Lines expected = before;
+        expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(point),
+                        after.begin() + static_cast<std::ptrdiff_t>(point),
+                        after.begin() + static_cast<std::ptrdiff_t>(point + added));
+        require(expected == after, "insert put the lines elsewhere", command, whole);
+        require(std::none_of(after.begin() + static_cast<std::ptrdiff_t>(point),
+                             after.begin() + static_cast<std::ptrdiff_t>(point + added),
+                             [](const std::string& line) { return line == "."; }),
+                "the terminator was stored", command, whole);
+        endsWithListing(body);
+        return;
+    }
+    case 'D': {
+        require(take(body, "What lines do you want to delete ?\nFrom line #: \nto line #: \n"), "delete questions",
+                command, whole);
+        if (take(body, "Unable to do it. Not a valid range of lines for deletion.\n")) {
+            unchanged();
+        } else {
+            // A non-empty run of lines went; the others kept their order.
+            require(after.size() < before.size(), "delete removed nothing", command, whole);
+            std::size_t first = 0;
+            while (first < after.size() && after[first] == before[first])
+                ++first;
+            const std::size_t removed = before.size() - after.size();
+            require(std::equal(after.begin() + static_cast<std::ptrdiff_t>(first), after.end(),
+                               before.begin() + static_cast<std::ptrdiff_t>(first + removed)),
+                    "delete removed more than one run", command, whole);
+        }
+        endsWithListing(body);
+        return;
+    }
+    case 'R': {
+        require(take(body, "Which lines do you want to replace ?\n"), "replace question", command, whole);
+        if (take(body, "Unable to do it. Not a valid line number.\n")) {
+            unchanged();
+        } else {
+            std::size_t number = 0;
+            require(take(body, "Enter new contents into line ") && takeNumber(body, number) && take(body, "\n"),
+                    "replace announcement", command, whole);
+            require(number < before.size() && after.size() == before.size(), "replace line number", command, whole);
+            for (std::size_t i = 0; i < after.size(); ++i)
+                require(i == number || after[i] == before[i], "replace changed another line", command, whole);
+        }
+        endsWithListing(body);
+        return;
+    }
+    case 'L': {
+        require(take(body, dialogue::loadPrompt), "load prompt", command, whole);
+        if (body == dialogue::cannotOpen || body == "\nCannot read this file!\n") {
+            unchanged();
+            return;
+        }
+        std::string echoes;
+        for (std::size_t i = 0; i < after.size(); ++i)
+            echoes += "Line[" + std::to_string(i) + "] read:" + after[i] + "\n";
+        requireEqual(echoes, std::string(body), "load echoes", command);
+        return;
+    }
+    case 'S':
+        require(take(body, dialogue::savePrompt), "save prompt", command, whole);
+        require(body == dialogue::cannotOpen || body == "\nCannot write this file!\n\n" ||
+                    body == "Totally " + std::to_string(after.size()) + " lines of code saved.\n\n",
+                "save report", command, whole);
+        unchanged();
+        return;
+    default:  // Q, P, E, T and unknown keys say nothing and change nothing
+        require(body.empty(), "output of a command that does nothing", command, whole);
+        unchanged();
+        return;
+    }
+}
+
+void checkCommand(unsigned char key, const Lines& before, const std::vector<ProgramLine>& lines,
+                  std::size_t keysTaken, std::size_t command)
+{
+    const Row row = rowFor(key);
+    static const std::string menu = dialogue::menu();
+    const std::string head = menu + static_cast<char>(key) + '\n' + std::string(row.banner) + '\n';
+    const std::string tail = row.label.empty() ? std::string() : dialogue::trailer(row.label);
+    require(keysTaken == (row.label.empty() ? 1U : 2U), "keys taken by one command", command, captured);
+    require(startsWith(captured, head), "menu, echo and banner", command, captured);
+    require(captured.size() >= head.size() + tail.size() &&
+                std::string_view(captured).substr(captured.size() - tail.size()) == tail,
+            "trailer", command, captured);
+    for (const ProgramLine& line : lines) {
+        require(!line.empty() && !line.view().empty(), "an empty line is stored", command, captured);
+        require(line.view().find('\n') == std::string_view::npos, "a stored line holds a line break", command,
+                captured);
+    }
+    const std::string_view body =
+        std::string_view(captured).substr(head.size(), captured.size() - head.size() - tail.size());
+    checkBody(row, body, before, snapshot(lines), command);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/dialogue-fuzz.XXXXXX";
+    startDirectory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (startDirectory < 0 || ::mkdtemp(pattern.data()) == nullptr) {
+        std::perror("dialogue fuzzer: temporary directory");
+        std::exit(1);
+    }
+    workDirectory = pattern;
+    std::atexit(removeWorkDirectory);
+    console::out().setSink([](std::string_view text) { captured.append(text); });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const auto keysEnd = std::min(input.find('\n'), input.size());
+    const std::string_view keys = input.substr(0, keysEnd);
+    std::string_view rest = input.substr(std::min(keysEnd + 1, input.size()));
+    constexpr std::string_view fileMarker = "\n@@\n";
+    const auto markerAt = rest.find(fileMarker);
+
+    if (::chdir(workDirectory.c_str()) != 0)
+        std::abort();
+    emptyWorkDirectory();
+    if (markerAt != std::string_view::npos) {
+        writeFile("prog", rest.substr(markerAt + fileMarker.size()));
+        rest = rest.substr(0, markerAt + 1);
+    }
+    std::string standardInput(rest);
+    std::replace(standardInput.begin(), standardInput.end(), '/', '|');
+    console::setLineInput(standardInput);
+
+    std::size_t nextKey = 0;
+    std::size_t readsPastEnd = 0;
+    console::setKeySource([&]() -> int {
+        if (nextKey < keys.size())
+            return static_cast<unsigned char>(keys[nextKey++]);
+        ++readsPastEnd;
+        return -1;
+    });
+
+    {
+        InterpreterInterface interpreter;
+        // No terminal was opened, so no key can be read once this command is
+        // over as far as the menu loop knows: each runMenu runs exactly one
+        // command, which lets every command be checked on its own.
+        for (std::size_t command = 0; nextKey < keys.size(); ++command) {
+            const auto key = static_cast<unsigned char>(keys[nextKey]);
+            const Lines before = snapshot(interpreter.lines());
+            const std::size_t keysBefore = nextKey;
+            const std::size_t pastEndBefore = readsPastEnd;
+            captured.clear();
+            interpreter.runMenu();
+            console::out().flush();
+            checkCommand(key, before, interpreter.lines(), nextKey - keysBefore + readsPastEnd - pastEndBefore,
+                         command);
+            if (rowFor(key).letter == 'Q')
+                break;
+        }
+    }
+    require(readsPastEnd <= 1, "keys read after the last one", keys.size());
+    console::setKeySource({});
+    console::setLineInput({});
+    captured.clear();
+    leaveWorkDirectory();
+    return 0;
+}
