@@ -1,0 +1,147 @@
+// Loaded into the program with LD_PRELOAD by the file tests, to make system
+// calls fail that a healthy disk never lets fail. Set in the environment:
+//
+//   FAULT_READ_FILE=name   read() from the regular file whose base name is
+//   FAULT_READ_BYTES=n     name delivers its first n bytes and then fails
+//                          with EIO
+//   FAULT_FAIL=call,...    fsync, rename and close (the last one after really
+//                          closing) fail with EIO on regular files
+//   FAULT_LOADED=path      the library creates this file when it is loaded,
+//                          so a test can tell that it took effect
+//
+// The calls that are not made to fail go straight to the kernel.
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+bool isRegularFile(int fd)
+{
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool failing(std::string_view call)
+{
+    const char* list = std::getenv("FAULT_FAIL");
+    if (list == nullptr)
+        return false;
+    std::string_view rest(list);
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        if (rest.substr(0, comma) == call)
+            return true;
+        if (comma == std::string_view::npos)
+            break;
+        rest.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+// True when fd is open on the file FAULT_READ_FILE names.
+bool isFaultyFile(int fd)
+{
+    const char* name = std::getenv("FAULT_READ_FILE");
+    if (name == nullptr || *name == '\0' || !isRegularFile(fd))
+        return false;
+    char link[64];
+    char path[4096];
+    const std::string_view prefix = "/proc/self/fd/";
+    std::memcpy(link, prefix.data(), prefix.size());
+    // The descriptor in decimal after the prefix.
+    char digits[16];
+    std::size_t count = 0;
+    for (unsigned value = static_cast<unsigned>(fd); count == 0 || value != 0; value /= 10)
+        digits[count++] = static_cast<char>('0' + value % 10);
+    std::size_t at = prefix.size();
+    while (count > 0)
+        link[at++] = digits[--count];
+    link[at] = '\0';
+    const ssize_t length = ::readlink(link, path, sizeof path - 1);
+    if (length <= 0)
+        return false;
+    const std::string_view target(path, static_cast<std::size_t>(length));
+    const std::string_view wanted(name);
+    return target.size() > wanted.size() && target.substr(target.size() - wanted.size()) == wanted &&
+           target[target.size() - wanted.size() - 1] == '/';
+}
+
+ssize_t faultyRead(int fd, void* buffer, std::size_t size)
+{
+    if (isFaultyFile(fd)) {
+        const char* bytes = std::getenv("FAULT_READ_BYTES");
+        const off_t allowed = bytes == nullptr ? 0 : static_cast<off_t>(std::strtoll(bytes, nullptr, 10));
+        const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+        if (offset < 0 || offset >= allowed) {
+            errno = EIO;
+            return -1;
+        }
+        if (static_cast<off_t>(size) > allowed - offset)
+            size = static_cast<std::size_t>(allowed - offset);
+    }
+    return ::syscall(SYS_read, fd, buffer, size);
+}
+
+__attribute__((constructor)) void announce()
+{
+    if (const char* marker = std::getenv("FAULT_LOADED"); marker != nullptr && *marker != '\0') {
+        const int fd = ::open(marker, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            ::syscall(SYS_close, fd);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t read(int fd, void* buffer, std::size_t size) { return faultyRead(fd, buffer, size); }
+
+ssize_t __read_chk(int fd, void* buffer, std::size_t size, std::size_t /*bufferSize*/)
+{
+    return faultyRead(fd, buffer, size);
+}
+
+int fsync(int fd)
+{
+    if (failing("fsync") && isRegularFile(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+int close(int fd)
+{
+    const bool fail = failing("close") && isRegularFile(fd);
+    const long result = ::syscall(SYS_close, fd);
+    if (fail && result == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(result);
+}
+
+int rename(const char* from, const char* to)
+{
+    if (failing("rename")) {
+        errno = EIO;
+        return -1;
+    }
+#ifdef SYS_renameat
+    return static_cast<int>(::syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to));
+#else
+    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
+#endif
+}
+
+}  // extern "C"
