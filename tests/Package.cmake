@@ -1,0 +1,16 @@
+# The manual page and the Debian package (cmake/Install.cmake), checked by
+# tests/package_test.sh. The package test builds the .deb with CPack into a
+# temporary directory, unpacks it with dpkg -x and runs the unpacked program
+# through the dialogue tests selected below. Needs cmake, dpkg-dev, groff-base
+# and man-db.
+set(PACKAGE_SESSION_TESTS "Menu*:Terminal.WithoutATerminalEndsWithStatusOne"
+    CACHE STRING "gtest filter of the dialogue tests run against the packaged program")
+
+add_test(NAME man_page
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_test.sh manpage
+                 ${PROJECT_BINARY_DIR}/man/interpreter-interface.1 ${PROJECT_VERSION})
+
+add_test(NAME package_deb
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_test.sh package
+                 ${PROJECT_BINARY_DIR} ${PROJECT_VERSION} $<TARGET_FILE:dialogue_tests> ${PACKAGE_SESSION_TESTS})
+set_tests_properties(package_deb PROPERTIES TIMEOUT 300)
