@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -106,6 +107,24 @@ void syncDirectory(const std::string& directory)
         ::fsync(dir.get());
 }
 
+// The path a chain of symbolic links leads to, whether or not a file is there.
+std::string followLinks(std::string path)
+{
+    constexpr int maxLinks = 40;
+    for (int hop = 0; hop < maxLinks; ++hop) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            break;
+        std::string linkText(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(path.c_str(), linkText.data(), linkText.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= linkText.size())
+            break;
+        linkText.resize(static_cast<std::size_t>(length));
+        path = linkText.front() == '/' ? linkText : directoryOf(path) + "/" + linkText;
+    }
+    return path;
+}
+
 mode_t modeForNewFile()
 {
     const mode_t mask = ::umask(0);
@@ -125,14 +144,9 @@ FileResult writeProgramFile(const char* fileName, const std::vector<ProgramLine>
     if (exists && ::access(fileName, W_OK) != 0)
         return FileResult::cannotOpen;
 
-    // A symbolic link stays a link: the file it leads to is replaced.
-    std::string target = fileName;
-    if (exists) {
-        if (char* resolved = ::realpath(fileName, nullptr)) {
-            target = resolved;
-            std::free(resolved);
-        }
-    }
+    // A symbolic link stays a link: the file it leads to is replaced, or
+    // made where it does not exist yet.
+    const std::string target = followLinks(fileName);
     const std::string directory = directoryOf(target);
     const auto slash = target.rfind('/');
     std::string temporary =
