@@ -620,7 +620,7 @@ TEST_F(FileSave, FileWithTwoNamesIsWrittenInPlace)
     EXPECT_EQ(linkStatus("prog.txt").st_ino, inode);
     EXPECT_EQ(linkStatus("other.txt").st_ino, inode);
     EXPECT_EQ(linkStatus("prog.txt").st_nlink, 2U);
-    EXPECT_EQ(modeOf(linkStatus("prog.txt")), 0640U);
+    EXPECT_EQ(octal(modeOf(linkStatus("prog.txt"))), "0640");
     EXPECT_EQ(entries(), (std::vector<std::string>{"other.txt", "prog.txt"}));
 }
 
@@ -649,18 +649,20 @@ class FileSaveKeepsMode : public FileFixture, public ::testing::WithParamInterfa
 
 TEST_P(FileSaveKeepsMode, OfTheFileReplaced)
 {
-    // A mask that would give any new file other bits.
+    // A mask that would give a new file other bits. The set-user-ID and
+    // set-group-ID bits must outlive the writing of the lines, which clears
+    // them on a file that has them already (unless the writer is root).
     const UmaskScope mask(0077);
     writeFile("prog.txt", "old\n", GetParam());
     Script script;
     script.append({"new"}).save("prog.txt");
     script.run(options());
-    EXPECT_EQ(modeOf(linkStatus("prog.txt")), GetParam());
+    EXPECT_EQ(octal(modeOf(linkStatus("prog.txt"))), octal(GetParam()));
     EXPECT_EQ(readFile("prog.txt"), "new\n");
     EXPECT_EQ(entries(), std::vector<std::string>{"prog.txt"});
 }
 
-INSTANTIATE_TEST_SUITE_P(File, FileSaveKeepsMode, ::testing::Values(0640, 0600, 0644, 0755, 0604, 0666, 02750),
+INSTANTIATE_TEST_SUITE_P(File, FileSaveKeepsMode, ::testing::Values(0640, 0600, 0644, 0755, 0604, 0666, 02750, 04750),
                          [](const auto& info) { return "Mode" + octal(info.param); });
 
 struct UmaskCase {
@@ -678,7 +680,7 @@ TEST_P(FileSaveNewFileMode, IsReadWriteLessTheUmask)
     Script script;
     script.append({"new"}).save("prog.txt");
     script.run(options());
-    EXPECT_EQ(modeOf(linkStatus("prog.txt")), GetParam().mode);
+    EXPECT_EQ(octal(modeOf(linkStatus("prog.txt"))), octal(GetParam().mode));
     EXPECT_EQ(entries(), std::vector<std::string>{"prog.txt"});
 }
 
@@ -716,7 +718,7 @@ TEST_F(FileSave, ReadOnlyFile)
         script.saveFails("prog.txt", cannotOpen);
     script.run(options());
     EXPECT_EQ(readFile("prog.txt"), runningAsRoot() ? "new\n" : "old\n");
-    EXPECT_EQ(modeOf(linkStatus("prog.txt")), 0444U);
+    EXPECT_EQ(octal(modeOf(linkStatus("prog.txt"))), "0444");
     EXPECT_EQ(entries(), std::vector<std::string>{"prog.txt"});
 }
 
@@ -779,7 +781,7 @@ TEST_P(FileSaveThroughLink, ReplacesTheTargetAndKeepsTheLink)
     }
     EXPECT_EQ(readFile(param.file), fileOf(script.lines()));
     if (param.fileExists) {
-        EXPECT_EQ(modeOf(linkStatus(param.file)), 0640U);
+        EXPECT_EQ(octal(modeOf(linkStatus(param.file))), "0640");
     }
     EXPECT_EQ(entries(), top);
     EXPECT_EQ(entries("sub"), sub);
@@ -833,7 +835,7 @@ TEST_P(FileSaveFailure, LeavesTheOldFileAsItWas)
     EXPECT_EQ(entries(), std::vector<std::string>{"prog.txt"});
     EXPECT_EQ(readFile("prog.txt"), old);
     EXPECT_EQ(linkStatus("prog.txt").st_ino, inode);
-    EXPECT_EQ(modeOf(linkStatus("prog.txt")), 0640U);
+    EXPECT_EQ(octal(modeOf(linkStatus("prog.txt"))), "0640");
 }
 
 INSTANTIATE_TEST_SUITE_P(File, FileSaveFailure,
