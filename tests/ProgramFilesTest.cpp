@@ -649,14 +649,23 @@ class FileSaveKeepsMode : public FileFixture, public ::testing::WithParamInterfa
 
 TEST_P(FileSaveKeepsMode, OfTheFileReplaced)
 {
-    // A mask that would give a new file other bits. The set-user-ID and
-    // set-group-ID bits must outlive the writing of the lines, which clears
-    // them on a file that has them already (unless the writer is root).
+    // The set-user-ID and set-group-ID bits must outlive the writing of the
+    // lines, which clears them on a file that has them already. Root's
+    // writes do not, unless it runs without CAP_FSETID.
+    SessionOptions options = this->options();
+    if ((GetParam() & 06000) != 0 && runningAsRoot()) {
+        if (!faultInjectionWorks())
+            GTEST_SKIP() << "as root, the program's writes keep set-ID bits, and the fault injection library "
+                            "that takes away CAP_FSETID cannot be loaded into "
+                         << PtySession::binary();
+        options = faultOptions({"FAULT_NO_FSETID=1"});
+    }
+    // A mask that would give a new file other bits.
     const UmaskScope mask(0077);
     writeFile("prog.txt", "old\n", GetParam());
     Script script;
     script.append({"new"}).save("prog.txt");
-    script.run(options());
+    script.run(options);
     EXPECT_EQ(octal(modeOf(linkStatus("prog.txt"))), octal(GetParam()));
     EXPECT_EQ(readFile("prog.txt"), "new\n");
     EXPECT_EQ(entries(), std::vector<std::string>{"prog.txt"});

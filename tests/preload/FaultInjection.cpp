@@ -8,6 +8,9 @@
 //                          closing) fail with EIO on regular files
 //   FAULT_LOADED=path      the library creates this file when it is loaded,
 //                          so a test can tell that it took effect
+//   FAULT_NO_FSETID=1      the program runs without CAP_FSETID, so that even
+//                          as root its writes clear set-user-ID and
+//                          set-group-ID bits, as everybody else's do
 //
 // The calls that are not made to fail go straight to the kernel.
 
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -91,8 +95,20 @@ ssize_t faultyRead(int fd, void* buffer, std::size_t size)
     return ::syscall(SYS_read, fd, buffer, size);
 }
 
-__attribute__((constructor)) void announce()
+void dropFsetid()
 {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return;
+    data[CAP_TO_INDEX(CAP_FSETID)].effective &= ~CAP_TO_MASK(CAP_FSETID);
+    ::syscall(SYS_capset, &header, data);
+}
+
+__attribute__((constructor)) void start()
+{
+    if (const char* drop = std::getenv("FAULT_NO_FSETID"); drop != nullptr && *drop == '1')
+        dropFsetid();
     if (const char* marker = std::getenv("FAULT_LOADED"); marker != nullptr && *marker != '\0') {
         const int fd = ::open(marker, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd >= 0)
