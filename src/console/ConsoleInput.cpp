@@ -77,7 +77,7 @@ private:
     {
         if (fromMemory)
             return false;
-        buffer.resize(64 * 1024);
+        buffer.resize(std::size_t{64} * 1024);
         next = end = 0;
         for (;;) {
             if (!waitForDescriptor(STDIN_FILENO, POLLIN))

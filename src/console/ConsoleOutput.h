@@ -32,12 +32,12 @@ public:
     void setSink(std::function<void(std::string_view)> sink);
 
 private:
-    static constexpr std::size_t capacity = 64 * 1024;
+    static constexpr std::size_t capacity = std::size_t{64} * 1024;
 
     Output& writeNumber(unsigned long long number);
     void deliver(std::string_view text);
 
-    char buffer[capacity];
+    char buffer[capacity]{};
     std::size_t used = 0;
     std::function<void(std::string_view)> sink;
 };

@@ -65,7 +65,7 @@ void onTermination(int signalNumber)
         terminationSignal = signalNumber;
 }
 
-void onStop(int)
+void onStop(int /*signalNumber*/)
 {
     const int savedErrno = errno;
     restoreTerminal();

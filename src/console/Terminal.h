@@ -43,7 +43,7 @@ bool waitForDescriptor(int descriptor, short events);
 // exactly as it was found afterwards.
 class KeyMode {
 public:
-    explicit KeyMode(int descriptor);
+    explicit KeyMode(int keyDescriptorToUse);
     KeyMode(const KeyMode&) = delete;
     KeyMode& operator=(const KeyMode&) = delete;
     ~KeyMode();

@@ -4,6 +4,8 @@
 #include "console/ConsoleOutput.h"
 #include "console/Terminal.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace {
@@ -61,11 +63,9 @@ constexpr CommandRow commandTable[] = {
 const CommandRow& findRow(signed char key)
 {
     const char upper = key >= 'a' && key <= 'z' ? static_cast<char>(key - 'a' + 'A') : static_cast<char>(key);
-    for (const CommandRow& row : commandTable) {
-        if (row.key == upper || row.key == 0)
-            return row;
-    }
-    return commandTable[std::size(commandTable) - 1];
+    const auto matches = [upper](const CommandRow& row) { return row.key == upper || row.key == 0; };
+    const auto* row = std::find_if(std::begin(commandTable), std::end(commandTable), matches);
+    return row != std::end(commandTable) ? *row : commandTable[std::size(commandTable) - 1];
 }
 
 }  // namespace
@@ -92,7 +92,9 @@ void InterpreterInterface::runMenu()
     console::out().flush();
 }
 
-void InterpreterInterface::reportDone(std::string label)
+// The label is passed by value, as the operation is declared.
+// cppcheck-suppress passedByValue
+void InterpreterInterface::reportDone(std::string label)  // NOLINT(performance-unnecessary-value-param)
 {
     auto& out = console::out();
     out << '\n' << label << " done." << '\n';

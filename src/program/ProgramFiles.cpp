@@ -120,7 +120,9 @@ std::string followLinks(std::string path)
         if (length <= 0 || static_cast<std::size_t>(length) >= linkText.size())
             break;
         linkText.resize(static_cast<std::size_t>(length));
-        path = linkText.front() == '/' ? linkText : directoryOf(path) + "/" + linkText;
+        if (linkText.front() != '/')
+            linkText.insert(0, directoryOf(path) + '/');
+        path = std::move(linkText);
     }
     return path;
 }
