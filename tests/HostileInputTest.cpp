@@ -406,6 +406,7 @@ std::vector<NumberCase> numberCases()
         {"InsertLeadingZeros", "I", "007\nnew\n.\n", inserted(7, 1, insertedInto(ten, 7, {"new"}))},
         {"InsertPlusZero", "I", "+0\nnew\n.\n", inserted(0, 1, insertedInto(ten, 0, {"new"}))},
         {"InsertMinusZero", "I", "-0\nnew\n.\n", inserted(0, 1, insertedInto(ten, 0, {"new"}))},
+        {"InsertMinusOneWithLeadingZeros", "I", "-001\n", insertRefused("4294967295", ten)},
         {"InsertTwoToThe32PlusOne", "I", "4294967297\n", insertRefused("4294967295", ten)},
         {"InsertTwoToThe64PlusOne", "I", "18446744073709551617\n", insertRefused("4294967295", ten)},
         {"DeleteLeadingZeros", "D", "007\n0009\n", deleted(removed(ten, 7, 9))},
