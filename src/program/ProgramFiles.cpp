@@ -167,7 +167,8 @@ FileResult writeProgramFile(const char* fileName, const std::vector<ProgramLine>
         }
     }
     const mode_t mode = exists ? (existing.st_mode & 07777) : modeForNewFile();
-    const bool written = ::fchmod(temp.get(), mode) == 0 && writeLines(temp.get(), lines) &&
+    // The mode is set after writing, since a write clears set-ID bits.
+    const bool written = writeLines(temp.get(), lines) && ::fchmod(temp.get(), mode) == 0 &&
                          ::fsync(temp.get()) == 0 && temp.close() &&
                          ::rename(temporary.c_str(), target.c_str()) == 0;
     if (!written) {
