@@ -2,11 +2,15 @@
 # Static analysis of src/: clang-tidy with the checks chosen in .clang-tidy
 # and cppcheck. Any finding fails the run.
 #
-#   LINT_BUILD  build directory for the compilation database (default build-lint)
+#   LINT_BUILD   build directory for the compilation database (default build-lint)
+#   LINT_FORMAT  1: also fail when src/ or fuzz/ differ from .clang-format
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${LINT_BUILD:-build-lint}
+for tool in run-clang-tidy clang-tidy cppcheck; do
+  command -v "$tool" >/dev/null || { echo "lint: $tool is missing (Debian packages clang-tidy, cppcheck)" >&2; exit 2; }
+done
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # Only the compilation database is needed; nothing is compiled.
@@ -23,6 +27,11 @@ sed -E 's/\x1b\[[0-9;]*m//g' "$build/clang-tidy.log" | grep -E '(warning|error):
 echo "cppcheck: src/"
 cppcheck --std=c++20 --language=c++ --enable=warning,style,performance,portability \
   --inline-suppr --error-exitcode=1 --quiet -j "$jobs" -I src src || status=1
+
+if [ "${LINT_FORMAT:-0}" = 1 ]; then
+  echo "clang-format: src/ fuzz/"
+  find src fuzz -name '*.cpp' -o -name '*.h' | sort | xargs clang-format --dry-run --Werror || status=1
+fi
 
 if [ "$status" -eq 0 ]; then echo "lint: no findings"; fi
 exit "$status"
