@@ -12,17 +12,18 @@
 #                the fsync of the save costs nothing; 0: the disk only
 #   BENCH_SIZES  line counts, comma-separated (default 10000,100000,1000000)
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
 if [ $# -ne 1 ]; then
   echo "usage: bash bench/run.sh PATH-TO-interpreter-interface" >&2
   exit 2
 fi
 program=$1
-if [ ! -x "$program" ]; then
+if [ ! -x "$program" ] || [ -d "$program" ]; then
   echo "bench: no program at $program (make build first)" >&2
   exit 2
 fi
+program=$(cd "$(dirname "$program")" && pwd)/$(basename "$program")
+cd "$(dirname "$0")/.."
 
 runs=${BENCH_RUNS:-5}
 shm=${BENCH_SHM:-1}
