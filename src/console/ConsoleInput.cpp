@@ -77,6 +77,10 @@ private:
     {
         if (fromMemory)
             return false;
+        // The program is about to wait: its prompt must be on the screen.
+        // Input that is already buffered needs no flush, so lines pasted or
+        // piped in go through without a write for every prompt.
+        out().flush();
         buffer.resize(std::size_t{64} * 1024);
         next = end = 0;
         for (;;) {
@@ -179,7 +183,6 @@ int readKey()
 
 bool readNonEmptyLine(std::string& line)
 {
-    out().flush();
     LineInput& input = lineInput();
     line.clear();
     for (;;) {
@@ -193,7 +196,6 @@ bool readNonEmptyLine(std::string& line)
 
 bool readLineNumber(std::uint32_t& number)
 {
-    out().flush();
     const bool valid = parseLineNumber(lineInput(), number);
     if (!valid)
         number = std::numeric_limits<std::uint32_t>::max();
@@ -203,7 +205,6 @@ bool readLineNumber(std::uint32_t& number)
 
 bool readFileName(char (&fileName)[fileNameSize])
 {
-    out().flush();
     LineInput& input = lineInput();
     fileName[0] = '\0';
     if (!skipWhiteSpace(input))

@@ -3,7 +3,7 @@
 // Lines, line numbers and file names come from one buffered stream on
 // standard input; whatever a read leaves on the current input line waits for
 // the next read. Keys come from the terminal and never touch that buffer.
-// Every read flushes the output first, so its prompt is visible.
+// Output is flushed before any read has to wait, so its prompt is visible.
 #pragma once
 
 #include <cstddef>
