@@ -1,4 +1,4 @@
-// Benchmark driver for interpreter-interface and GNU ed (issue #5).
+// Benchmark driver for interpreter-interface and GNU ed.
 //
 // It generates the program files itself (deterministic, code-like text of
 // about 50 characters a line, no empty lines) and times whole sessions of the

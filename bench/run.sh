@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The benchmark of issue #5: `make bench`, or bash bench/run.sh PROGRAM.
+# The benchmark: `make bench`, or bash bench/run.sh PROGRAM.
 #
 # Generates the program files (10,000, 100,000 and 1,000,000 lines) under
 # bench/data/, builds the driver (bench/driver.cpp) into bench/out/, times
