@@ -79,6 +79,9 @@ public:
     [[nodiscard]] termios terminalSettings() const;
     [[nodiscard]] const termios& initialSettings() const { return startSettings; }
     [[nodiscard]] bool terminalInKeyMode() const;
+    // A descriptor of the terminal's slave side, as another program on the
+    // same terminal would hold it.
+    [[nodiscard]] int terminal() const { return slave; }
 
 private:
     bool pump(Clock::time_point deadline);

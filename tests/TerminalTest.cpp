@@ -122,6 +122,25 @@ TEST(Terminal, CtrlZStopsWithTheTerminalRestoredAndResumesInKeyMode)
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
 }
 
+// A stop the program cannot catch: once continued it is back in key mode
+// even where the shell reset the terminal while it was stopped.
+TEST(Terminal, ContinuedAfterSigstopReturnsToKeyMode)
+{
+    PtySession session(SessionOptions{.ownProcessGroup = true});
+    ASSERT_TRUE(session.waitForOutput("Your choice is: "));
+    waitForKeyMode(session);
+    session.sendSignal(SIGSTOP);
+    ASSERT_TRUE(session.waitUntilStopped());
+    termios shellSettings = session.initialSettings();
+    ASSERT_EQ(::tcsetattr(session.terminal(), TCSANOW, &shellSettings), 0);
+    session.sendSignal(SIGCONT);
+    waitForKeyMode(session);
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), expectedKeyMode(session.initialSettings())));
+    session.pressKey('Q');
+    EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+}
+
 // Stopped while waiting for a line, the program takes the line once
 // continued: the wait is resumed, not taken for end of input.
 TEST(Terminal, StopWhileALineIsAwaitedResumesTheRead)

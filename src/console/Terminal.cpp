@@ -65,17 +65,25 @@ void onTermination(int signalNumber)
         terminationSignal = signalNumber;
 }
 
+// Continued after a stop the program did not see (SIGSTOP): the shell may
+// have put its own settings on the terminal meanwhile.
+void onContinue(int /*signalNumber*/)
+{
+    const int savedErrno = errno;
+    if (inKeyMode != 0) {
+        const termios raw = keyModeFrom(keyModeSaved);
+        ::tcsetattr(keyFd, TCSANOW, &raw);
+    }
+    errno = savedErrno;
+}
+
 void onStop(int /*signalNumber*/)
 {
     const int savedErrno = errno;
     restoreTerminal();
     reraiseWithDefault(SIGTSTP);
-    // Here the process has been continued.
+    // Here the process has been continued; onContinue has put key mode back.
     installHandler(SIGTSTP, onStop, SA_RESTART);
-    if (inKeyMode != 0) {
-        termios raw = keyModeFrom(keyModeSaved);
-        ::tcsetattr(keyFd, TCSANOW, &raw);
-    }
     errno = savedErrno;
 }
 
@@ -91,6 +99,7 @@ void startConsole()
     for (const int fatal : {SIGINT, SIGQUIT, SIGPIPE})
         installHandler(fatal, onFatalSignal, SA_RESTART);
     installHandler(SIGTSTP, onStop, SA_RESTART);
+    installHandler(SIGCONT, onContinue, SA_RESTART);
     installHandler(SIGHUP, onTermination, 0);
     installHandler(SIGTERM, onTermination, 0);
 
