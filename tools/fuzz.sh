@@ -40,4 +40,7 @@ options=(
 if [ "$jobs" -gt 1 ]; then
   options+=(-fork="$jobs")
 fi
-TMPDIR=$scratch "$build/dialogue_fuzzer" "${options[@]}" "$build/corpus" "$root/fuzz/corpus"
+# The seeds are copied into the working corpus, the only directory libFuzzer
+# writes to (in fork mode it would add to every directory it is given).
+cp -n "$root"/fuzz/corpus/* "$build/corpus/"
+TMPDIR=$scratch "$build/dialogue_fuzzer" "${options[@]}" "$build/corpus"
