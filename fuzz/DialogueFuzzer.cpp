@@ -47,8 +47,8 @@ void leaveWorkDirectory()
 [[noreturn]] void fail(const char* what, std::size_t command, const std::string& expected, const std::string& got)
 {
     leaveWorkDirectory();  // so that libFuzzer's crash file lands where it belongs
-    std::fprintf(stderr, "\ncheck failed after command %zu: %s\n--- expected ---\n%s\n--- got ---\n%s\n", command,
-                 what, expected.c_str(), got.c_str());
+    std::fprintf(stderr, "\ncheck failed after command %zu: %s\n--- expected ---\n%s\n--- got ---\n%s\n", command, what,
+                 expected.c_str(), got.c_str());
     std::abort();
 }
 
@@ -185,7 +185,8 @@ void checkBody(const Row& row, std::string_view body, const Lines& before, const
         require(std::none_of(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end(),
                              [](const std::string& line) { return line == "."; }),
                 "the terminator was stored", command, whole);
-        const std::string head = dialogue::appendIntro + dialogue::prompts(before.size(), after.size() - before.size() + 1);
+        const std::string head =
+            dialogue::appendIntro + dialogue::prompts(before.size(), after.size() - before.size() + 1);
         require(take(body, head), "append prompts", command, whole);
         endsWithListing(body);
         return;
@@ -194,8 +195,8 @@ void checkBody(const Row& row, std::string_view body, const Lines& before, const
         require(take(body, dialogue::insertQuestion + "\n"), "insert question", command, whole);
         if (take(body, "Unable to do it. There is no line ")) {
             std::size_t number = 0;
-            require(takeNumber(body, number) && number >= before.size() && number <= 0xFFFFFFFFU,
-                    "refused line number", command, whole);
+            require(takeNumber(body, number) && number >= before.size() && number <= 0xFFFFFFFFU, "refused line number",
+                    command, whole);
             require(take(body, ".\n"), "insert refusal", command, whole);
             unchanged();
             endsWithListing(body);
@@ -280,8 +281,8 @@ void checkBody(const Row& row, std::string_view body, const Lines& before, const
     }
 }
 
-void checkCommand(unsigned char key, const Lines& before, const std::vector<ProgramLine>& lines,
-                  std::size_t keysTaken, std::size_t command)
+void checkCommand(unsigned char key, const Lines& before, const std::vector<ProgramLine>& lines, std::size_t keysTaken,
+                  std::size_t command)
 {
     const Row row = rowFor(key);
     static const std::string menu = dialogue::menu();

@@ -13,10 +13,7 @@
 namespace console {
 namespace {
 
-bool isWhiteSpace(int character)
-{
-    return character == ' ' || (character >= '\t' && character <= '\r');
-}
+bool isWhiteSpace(int character) { return character == ' ' || (character >= '\t' && character <= '\r'); }
 
 // Standard input, read in large blocks. End of input is reported to the read
 // that meets it and not remembered: the next read asks again, so on a

@@ -11,9 +11,9 @@
 namespace console {
 
 enum class KeyChannel {
-    open,      // keys can be read
-    none,      // there was never a terminal to read keys from
-    lost,      // the terminal went away while the program ran
+    open,  // keys can be read
+    none,  // there was never a terminal to read keys from
+    lost,  // the terminal went away while the program ran
 };
 
 // Opens the keystroke channel, notes the terminal settings and installs the

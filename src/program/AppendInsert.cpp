@@ -9,10 +9,7 @@
 namespace {
 
 // End of input ends the entry as the terminator does.
-bool readEntry(std::string& inputBuffer)
-{
-    return console::readNonEmptyLine(inputBuffer) && inputBuffer != ".";
-}
+bool readEntry(std::string& inputBuffer) { return console::readNonEmptyLine(inputBuffer) && inputBuffer != "."; }
 
 }  // namespace
 

@@ -4,9 +4,9 @@
 #include "console/ConsoleOutput.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <climits>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -168,9 +168,8 @@ FileResult writeProgramFile(const char* fileName, const std::vector<ProgramLine>
     }
     const mode_t mode = exists ? (existing.st_mode & 07777) : modeForNewFile();
     // The mode is set after writing, since a write clears set-ID bits.
-    const bool written = writeLines(temp.get(), lines) && ::fchmod(temp.get(), mode) == 0 &&
-                         ::fsync(temp.get()) == 0 && temp.close() &&
-                         ::rename(temporary.c_str(), target.c_str()) == 0;
+    const bool written = writeLines(temp.get(), lines) && ::fchmod(temp.get(), mode) == 0 && ::fsync(temp.get()) == 0 &&
+                         temp.close() && ::rename(temporary.c_str(), target.c_str()) == 0;
     if (!written) {
         ::unlink(temporary.c_str());
         return FileResult::cannotWrite;
@@ -273,7 +272,7 @@ void InterpreterInterface::saveRescueCopy()
         }
     }
     const std::string message = saved ? "interpreter-interface: lines saved to " + path + "\n"
-                                       : "interpreter-interface: lines could not be saved\n";
+                                      : "interpreter-interface: lines could not be saved\n";
     if (!writeAll(STDERR_FILENO, message)) {
         // Nowhere left to say it.
     }
