@@ -14,8 +14,8 @@ const std::string replaceQuestion = "Which lines do you want to replace ?";
 
 std::string replaceDone(std::uint32_t line, const std::vector<std::string>& after)
 {
-    return choose('R', "[REPLACE]:") + replaceQuestion + "\n" + "Enter new contents into line " +
-           std::to_string(line) + "\n" + listing(after) + trailer("[REPLACE ONE LINE]");
+    return choose('R', "[REPLACE]:") + replaceQuestion + "\n" + "Enter new contents into line " + std::to_string(line) +
+           "\n" + listing(after) + trailer("[REPLACE ONE LINE]");
 }
 
 std::string replaceRefused(const std::vector<std::string>& lines)
@@ -90,8 +90,8 @@ TEST(ConsoleInput, TypedOnTheTerminalWithCtrlD)
     session.type(".\n");
     session.pressKeys(" Q");
     EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
-    const std::string firstAppend = choose('A', "[APPEND]:") + appendIntro + prompts(0, 2) + listing({"first"}) +
-                                    trailer("[APPEND LINES]");
+    const std::string firstAppend =
+        choose('A', "[APPEND]:") + appendIntro + prompts(0, 2) + listing({"first"}) + trailer("[APPEND LINES]");
     EXPECT_EQ(session.output(), firstAppend + append({"first"}, {"second"}) + quit());
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
 }

@@ -14,8 +14,7 @@ inline const std::string starLine = "*******************************************
 
 inline std::string menu()
 {
-    return "\n\n\n" + starLine + "\n" +
-           "**  MENU:(press a character to select an option)  **\n" + starLine + "\n" +
+    return "\n\n\n" + starLine + "\n" + "**  MENU:(press a character to select an option)  **\n" + starLine + "\n" +
            "Q. [QUIT]     Quit.\n"
            "L. [LOAD}     Read in a program (lines of statements) from a file\n"
            "S. [SAVE]     Save lines of statement as a program into a file\n"
@@ -48,8 +47,8 @@ inline std::string quit(char key = 'Q') { return choose(key, "[QUIT]:"); }
 
 inline std::string listing(const std::vector<std::string>& lines)
 {
-    std::string text = "\nTotal number of lines:" + std::to_string(lines.size()) +
-                       "\nThe source code numbered in lines\n";
+    std::string text =
+        "\nTotal number of lines:" + std::to_string(lines.size()) + "\nThe source code numbered in lines\n";
     for (std::size_t i = 0; i < lines.size(); ++i)
         text += "[" + std::to_string(i) + "]:" + lines[i] + "\n";
     return text;
@@ -64,8 +63,7 @@ inline std::string display(const std::vector<std::string>& lines)
 inline const std::string appendIntro =
     "Keep reading and appending lines of statements you enter to the end of the program until a single "
     "period is entered as a line.\n";
-inline const std::string insertQuestion =
-    "Before which line(tell us the line #)do you want to insert a new line ?";
+inline const std::string insertQuestion = "Before which line(tell us the line #)do you want to insert a new line ?";
 inline const std::string insertIntro =
     "We'll keep reading and inserting lines of statements you enter until a single period is entered as a "
     "line.\n";

@@ -97,7 +97,12 @@ std::vector<EditCase> appendCases()
         {"AppendLowerCaseKey", {"a"}, 'a', "b\n.\n", appendSteps(1, 1), {"a", "b"}},
         // Only a line of exactly one period ends the entry.
         {"AppendPeriodLookalikes", {}, 'A', " .\n. \n..\n \n\t\n.\n", appendSteps(0, 5), {" .", ". ", "..", " ", "\t"}},
-        {"AppendKeepsTextAsTyped", {"a"}, 'A', "  indented\nend.\n.x\n.\n", appendSteps(1, 3), {"a", "  indented", "end.", ".x"}},
+        {"AppendKeepsTextAsTyped",
+         {"a"},
+         'A',
+         "  indented\nend.\n.x\n.\n",
+         appendSteps(1, 3),
+         {"a", "  indented", "end.", ".x"}},
         // Empty lines are passed over with no prompt of their own.
         {"AppendSkipsEmptyLines", {}, 'A', "\n\na\n\n\nb\n\n.\n", appendSteps(0, 2), {"a", "b"}},
     };
@@ -113,7 +118,12 @@ std::vector<EditCase> insertCases()
         {"InsertPeriodAtOnce", abc, 'I', "1\n.\n", insertSteps(1, 0), abc},
         {"InsertLowerCaseKey", abc, 'i', "1\nx\n.\n", insertSteps(1, 1), {"a", "x", "b", "c"}},
         {"InsertPeriodLookalikes", abc, 'I', "0\n .\n. \n.\n", insertSteps(0, 2), {" .", ". ", "a", "b", "c"}},
-        {"InsertSkipsEmptyLinesAtPrompts", abc, 'I', "1\n\n\nx\n\n\ny\n\n.\n", insertSteps(1, 2), {"a", "x", "y", "b", "c"}},
+        {"InsertSkipsEmptyLinesAtPrompts",
+         abc,
+         'I',
+         "1\n\n\nx\n\n\ny\n\n.\n",
+         insertSteps(1, 2),
+         {"a", "x", "y", "b", "c"}},
         {"InsertSkipsEmptyLinesBeforeAnswer", abc, 'I', "\n\n  1\nx\n.\n", insertSteps(1, 1), {"a", "x", "b", "c"}},
         {"InsertPlusSign", abc, 'I', "+2\nx\n.\n", insertSteps(2, 1), {"a", "b", "x", "c"}},
         // What follows the number on its line is the first line read.
@@ -251,10 +261,7 @@ TEST_P(EditBadAnswer, RefusedByDeleteAsFirstNumber)
     expectRefusedThenAppend('D', badLine() + "0\n", deleteRefused);
 }
 
-TEST_P(EditBadAnswer, RefusedByDeleteAsSecondNumber)
-{
-    expectRefusedThenAppend('D', "0\n" + badLine(), deleteRefused);
-}
+TEST_P(EditBadAnswer, RefusedByDeleteAsSecondNumber) { expectRefusedThenAppend('D', "0\n" + badLine(), deleteRefused); }
 
 TEST_P(EditBadAnswer, RefusedByReplace) { expectRefusedThenAppend('R', badLine(), replaceRefused); }
 
@@ -277,8 +284,7 @@ std::vector<SessionCase> flowCases()
     return {
         // A refusal reads nothing after the answer: the next line waits.
         {"RefusedInsertLeavesNextLine", "A I A C Q", typed(abc) + "3\nz\n.\n",
-         append({}, abc) + command('I', insertRefused("3"), abc) + append(abc, {"z"}) + display(abcz) + quit(),
-         false},
+         append({}, abc) + command('I', insertRefused("3"), abc) + append(abc, {"z"}) + display(abcz) + quit(), false},
         {"RefusedReplaceLeavesNextLine", "A R A C Q", typed(abc) + "3\nz\n.\n",
          append({}, abc) + command('R', replaceRefused, abc) + append(abc, {"z"}) + display(abcz) + quit(), false},
         {"RefusedDeleteLeavesNextLine", "A D A C Q", typed(abc) + "2\n1\nz\n.\n",

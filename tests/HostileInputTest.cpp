@@ -65,8 +65,8 @@ std::string deleteRefused(const Lines& lines)
 
 std::string replaced(std::size_t line, const Lines& after)
 {
-    return choose('R', "[REPLACE]:") + replaceQuestion + "Enter new contents into line " + std::to_string(line) +
-           "\n" + listing(after) + trailer("[REPLACE ONE LINE]");
+    return choose('R', "[REPLACE]:") + replaceQuestion + "Enter new contents into line " + std::to_string(line) + "\n" +
+           listing(after) + trailer("[REPLACE ONE LINE]");
 }
 
 std::string replaceRefused(const Lines& lines)
@@ -83,7 +83,10 @@ std::string loaded(const Lines& lines)
     return text + trailer("[LOAD PROGRAM]");
 }
 
-std::string loadRefused() { return choose('L', "[LOAD PROGRAM]:") + loadPrompt + cannotOpen + trailer("[LOAD PROGRAM]"); }
+std::string loadRefused()
+{
+    return choose('L', "[LOAD PROGRAM]:") + loadPrompt + cannotOpen + trailer("[LOAD PROGRAM]");
+}
 
 std::string saved(std::size_t count)
 {
@@ -98,7 +101,8 @@ std::string saveRefused()
 
 Lines removed(Lines lines, std::size_t first, std::size_t last)
 {
-    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.begin() + static_cast<std::ptrdiff_t>(last + 1));
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(first),
+                lines.begin() + static_cast<std::ptrdiff_t>(last + 1));
     return lines;
 }
 
@@ -123,8 +127,8 @@ void expectSameText(const std::string& actual, const std::string& expected, cons
     const auto at = static_cast<std::size_t>(mismatch.first - actual.begin());
     const std::size_t from = at < 60 ? 0 : at - 60;
     ADD_FAILURE() << what << ": " << actual.size() << " bytes where " << expected.size()
-                  << " were expected, first difference at byte " << at << "\n  got:      "
-                  << testing::PrintToString(actual.substr(from, 120))
+                  << " were expected, first difference at byte " << at
+                  << "\n  got:      " << testing::PrintToString(actual.substr(from, 120))
                   << "\n  expected: " << testing::PrintToString(expected.substr(from, 120));
 }
 
@@ -278,8 +282,13 @@ std::string longLine(std::size_t length, unsigned seed)
 Lines longLines()
 {
     constexpr std::size_t megabyte = 1 << 20;
-    return {"short", longLine(3 * megabyte + 17, 1), "x", longLine(megabyte - 1, 2), longLine(megabyte, 3),
-            longLine(megabyte + 1, 4), "end"};
+    return {"short",
+            longLine(3 * megabyte + 17, 1),
+            "x",
+            longLine(megabyte - 1, 2),
+            longLine(megabyte, 3),
+            longLine(megabyte + 1, 4),
+            "end"};
 }
 
 TEST_F(HostileFiles, MegabyteLinesTypedAreListedAndSavedIntact)
@@ -339,11 +348,8 @@ std::string nameCaseName(const testing::TestParamInfo<NameCase>& info) { return 
 void PrintTo(const NameCase& param, std::ostream* stream) { *stream << param.name; }
 
 const NameCase nameCases[] = {
-    {"NinetyNine", 99, true},
-    {"Hundred", 100, false},
-    {"HundredAndOne", 101, false},
-    {"LongestOnDisk", 255, false},
-    {"LongerThanAPath", 5000, false},
+    {"NinetyNine", 99, true},      {"Hundred", 100, false},          {"HundredAndOne", 101, false},
+    {"LongestOnDisk", 255, false}, {"LongerThanAPath", 5000, false},
 };
 
 class HostileFileName : public HostileFiles, public ::testing::WithParamInterface<NameCase> {};
@@ -417,7 +423,8 @@ std::vector<NumberCase> numberCases()
         {"DeleteToTwoToThe32PlusOne", "D", "1\n4294967297\n", deleteRefused(ten)},
         {"DeleteNegativeWrapsAround", "D", "-4294967295\n-4294967294\n", deleted(removed(ten, 1, 2))},
         {"ReplaceLeadingZeros", "R", "007\nseven\n", replaced(7, replacedIn(ten, 7, "seven"))},
-        {"ReplaceManyLeadingZeros", "R", "000000000000000000000000000001\none\n", replaced(1, replacedIn(ten, 1, "one"))},
+        {"ReplaceManyLeadingZeros", "R", "000000000000000000000000000001\none\n",
+         replaced(1, replacedIn(ten, 1, "one"))},
         {"ReplacePlusOne", "R", "+1\none\n", replaced(1, replacedIn(ten, 1, "one"))},
         {"ReplaceLargestNumber", "R", "4294967295\n", replaceRefused(ten)},
         {"ReplaceTwoToThe32PlusOne", "R", "4294967297\n", replaceRefused(ten)},
@@ -484,8 +491,7 @@ std::vector<EndCase> endCases()
          appended + replaced(0, {"new", "b"}) + display({"new", "b"})},
         {"ReplaceContentsOnlyEmptyLines", "A R C Q", start + "0\n\n\n", appended + replaced(0, ab) + display(ab)},
         {"AppendTerminatorWithoutLineBreak", "A C Q", "x\n.", append({}, {"x"}) + display({"x"})},
-        {"AppendAfterTerminatorAtEnd", "A A C Q", "x\n.",
-         append({}, {"x"}) + append({"x"}, {}) + display({"x"})},
+        {"AppendAfterTerminatorAtEnd", "A A C Q", "x\n.", append({}, {"x"}) + append({"x"}, {}) + display({"x"})},
         {"SaveNameAtEnd", "A S C Q", start, appended + saveRefused() + display(ab)},
         {"SaveNameWhiteSpaceAtEnd", "A S C Q", start + "\n \t\n", appended + saveRefused() + display(ab)},
         {"LoadNameWhiteSpaceAtEnd", "A L C Q", start + " \n\n", appended + loadRefused() + display(ab)},

@@ -22,18 +22,27 @@ std::vector<MenuCase> menuCases()
     return {
         {"QuitUpper", "Q", quit('Q')},
         {"QuitLower", "q", quit('q')},
-        {"DisplayEmptyLower", "c_q", choose('c', "[CODE DISPLAY]:") + listing({}) + trailer("[CODE DISPLAY]") + quit('q')},
-        {"ParseUpper", "P Q", choose('P', "[PARSE AND INDENT SOURCE CODE]:") + trailer("[PARSE AND INDENT SOURCE CODE]") + quit()},
-        {"ParseLower", "p Q", choose('p', "[PARSE AND INDENT SOURCE CODE]:") + trailer("[PARSE AND INDENT SOURCE CODE]") + quit()},
-        {"ExecuteUpper", "E Q", choose('E', "[EXECUTE TO RUN PROGRAM]:") + trailer("[EXECUTE TO RUN PROGRAM]") + quit()},
-        {"ExecuteLower", "e Q", choose('e', "[EXECUTE TO RUN PROGRAM]:") + trailer("[EXECUTE TO RUN PROGRAM]") + quit()},
-        {"ToggleHasNoTrailer", "TtQ", choose('T', "[TOGGLE the debug mode]:") + choose('t', "[TOGGLE the debug mode]:") + quit()},
-        {"UnknownKeys", "1 xZ\x1b!Q", unknown('1') + unknown(' ') + unknown('x') + unknown('Z') + unknown('\x1b') + unknown('!') + quit()},
+        {"DisplayEmptyLower", "c_q",
+         choose('c', "[CODE DISPLAY]:") + listing({}) + trailer("[CODE DISPLAY]") + quit('q')},
+        {"ParseUpper", "P Q",
+         choose('P', "[PARSE AND INDENT SOURCE CODE]:") + trailer("[PARSE AND INDENT SOURCE CODE]") + quit()},
+        {"ParseLower", "p Q",
+         choose('p', "[PARSE AND INDENT SOURCE CODE]:") + trailer("[PARSE AND INDENT SOURCE CODE]") + quit()},
+        {"ExecuteUpper", "E Q",
+         choose('E', "[EXECUTE TO RUN PROGRAM]:") + trailer("[EXECUTE TO RUN PROGRAM]") + quit()},
+        {"ExecuteLower", "e Q",
+         choose('e', "[EXECUTE TO RUN PROGRAM]:") + trailer("[EXECUTE TO RUN PROGRAM]") + quit()},
+        {"ToggleHasNoTrailer", "TtQ",
+         choose('T', "[TOGGLE the debug mode]:") + choose('t', "[TOGGLE the debug mode]:") + quit()},
+        {"UnknownKeys", "1 xZ\x1b!Q",
+         unknown('1') + unknown(' ') + unknown('x') + unknown('Z') + unknown('\x1b') + unknown('!') + quit()},
         {"EnterIsUnknown", "\rQ", unknown('\n') + quit()},
         {"HighCodeIsUnknown", "\xe9\xffQ", unknown('\xe9') + unknown('\xff') + quit()},
         // The key at "Press any key to continue." is swallowed, Q included.
-        {"TrailerSwallowsQuit", "PQQ", choose('P', "[PARSE AND INDENT SOURCE CODE]:") + trailer("[PARSE AND INDENT SOURCE CODE]") + quit()},
-        {"TrailerSwallowsCommand", "EDQ", choose('E', "[EXECUTE TO RUN PROGRAM]:") + trailer("[EXECUTE TO RUN PROGRAM]") + quit()},
+        {"TrailerSwallowsQuit", "PQQ",
+         choose('P', "[PARSE AND INDENT SOURCE CODE]:") + trailer("[PARSE AND INDENT SOURCE CODE]") + quit()},
+        {"TrailerSwallowsCommand", "EDQ",
+         choose('E', "[EXECUTE TO RUN PROGRAM]:") + trailer("[EXECUTE TO RUN PROGRAM]") + quit()},
     };
 }
 
@@ -61,9 +70,9 @@ TEST(Menu, EveryLetterSelectsItsRowInBothCases)
         keys += 'Q';
         const SessionResult result = runSession(keys, "", {}, true);
         EXPECT_TRUE(exitedWith(result.status, 0));
-        for (const char* banner : {"[LOAD PROGRAM]:", "[SAVE]:", "[CODE DISPLAY]:", "[APPEND]:", "[INSERT LINES]:",
-                                   "[DELETE LINES]:", "[REPLACE]:", "[PARSE AND INDENT SOURCE CODE]:",
-                                   "[EXECUTE TO RUN PROGRAM]:", "[TOGGLE the debug mode]:"})
+        for (const char* banner :
+             {"[LOAD PROGRAM]:", "[SAVE]:", "[CODE DISPLAY]:", "[APPEND]:", "[INSERT LINES]:", "[DELETE LINES]:",
+              "[REPLACE]:", "[PARSE AND INDENT SOURCE CODE]:", "[EXECUTE TO RUN PROGRAM]:", "[TOGGLE the debug mode]:"})
             EXPECT_NE(result.output.find(std::string("\n") + banner + "\n"), std::string::npos) << banner;
         EXPECT_EQ(result.output.find("[?? UNKNOWN COMMAND]:"), std::string::npos);
     }

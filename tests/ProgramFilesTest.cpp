@@ -29,11 +29,8 @@ namespace {
 
 // The cases of the tables below show by their names in test reports.
 template <typename Case>
-    requires requires(const Case& entry) { entry.name; }
-void PrintTo(const Case& entry, std::ostream* out)
-{
-    *out << entry.name;
-}
+requires requires(const Case& entry) { entry.name; }
+void PrintTo(const Case& entry, std::ostream* out) { *out << entry.name; }
 
 const std::string cannotWrite = "\nCannot write this file!\n\n";
 const std::string cannotRead = "\nCannot read this file!\n";
@@ -352,7 +349,9 @@ std::vector<LoadCase> loadCases()
 {
     using namespace std::string_literals;
     return {
-        {"ThreeLines", "10 let a = 1\n20 let b = 2\n30 print a + b\n", {"10 let a = 1", "20 let b = 2", "30 print a + b"}},
+        {"ThreeLines",
+         "10 let a = 1\n20 let b = 2\n30 print a + b\n",
+         {"10 let a = 1", "20 let b = 2", "30 print a + b"}},
         {"EmptyLinesBetweenStatementsAreSkipped", "one\n\n\ntwo\n\nthree\n", {"one", "two", "three"}},
         {"EmptyLinesAtStartAndEnd", "\n\nfirst\nlast\n\n\n", {"first", "last"}},
         {"EmptyFileEmptiesTheProgram", "", {}},
@@ -361,7 +360,9 @@ std::vector<LoadCase> loadCases()
         {"SingleLineWithoutLineBreak", "only", {"only"}},
         {"CarriageReturnsStayInTheLine", "a\r\n\r\nb\r\nc\r", {"a\r", "\r", "b\r", "c\r"}},
         {"SpacesAndTabsAreLines", "  \n\t\n x \n", {"  ", "\t", " x "}},
-        {"BytesUnchanged", "caf\xc3\xa9\n\xff\x80\x01\x7f\nnul\0byte\n"s, {"caf\xc3\xa9", "\xff\x80\x01\x7f", "nul\0byte"s}},
+        {"BytesUnchanged",
+         "caf\xc3\xa9\n\xff\x80\x01\x7f\nnul\0byte\n"s,
+         {"caf\xc3\xa9", "\xff\x80\x01\x7f", "nul\0byte"s}},
         {"LargeFile", largeFileContent(), programLinesOf(largeFileContent())},
     };
 }
@@ -397,17 +398,15 @@ std::vector<RefusedLoadCase> refusedLoadCases()
     const std::string longName(100, 'n');
     return {
         {"MissingFile", [](const FileFixture&) {}, "missing.txt", false},
-        {"Directory",
-         [](const FileFixture& fixture) { fixture.makeDirectory("sub"); }, "sub", false},
+        {"Directory", [](const FileFixture& fixture) { fixture.makeDirectory("sub"); }, "sub", false},
         {"FileInMissingDirectory", [](const FileFixture&) {}, "nowhere/prog.txt", false},
-        {"UnreadableFile",
-         [](const FileFixture& fixture) { fixture.writeFile("secret.txt", "hidden\n", 0200); },
+        {"UnreadableFile", [](const FileFixture& fixture) { fixture.writeFile("secret.txt", "hidden\n", 0200); },
          "secret.txt", true},
         // The name is refused whole: a file with its first 99 characters is
         // not what the user asked for.
         {"NameOfHundredCharacters",
-         [longName](const FileFixture& fixture) { fixture.writeFile(longName.substr(0, 99), "cut name\n"); },
-         longName, false},
+         [longName](const FileFixture& fixture) { fixture.writeFile(longName.substr(0, 99), "cut name\n"); }, longName,
+         false},
     };
 }
 
@@ -501,8 +500,8 @@ TEST_F(FileSave, EmptyProgramTruncatesExistingFile)
 // Every line is written as it is held, each followed by a line break.
 TEST_F(FileSave, WritesEachLineWithALineBreak)
 {
-    const std::vector<std::string> lines = {"10 let a = 1", "   indented", "\t", "cr at the end\r", "\xff\x80 high",
-                                            " ."};
+    const std::vector<std::string> lines = {"10 let a = 1",    "   indented",   "\t",
+                                            "cr at the end\r", "\xff\x80 high", " ."};
     writeFile("prog.txt", "something that was there before, longer than what replaces it\n");
     Script script;
     script.append(lines).save("prog.txt").save("new.txt");

@@ -181,7 +181,8 @@ void PtySession::closeInput()
 
 int PtySession::countKeyPrompts() const
 {
-    return countOccurrences(stdoutText, "Your choice is: ") + countOccurrences(stdoutText, "Press any key to continue.");
+    return countOccurrences(stdoutText, "Your choice is: ") +
+           countOccurrences(stdoutText, "Press any key to continue.");
 }
 
 bool PtySession::terminalInKeyMode() const

@@ -56,8 +56,7 @@ public:
     void type(std::string_view text);
 
     // Waits until the output holds text at least count times; false on timeout.
-    bool waitForOutput(std::string_view text, int count = 1,
-                       std::chrono::milliseconds timeout = defaultTimeout);
+    bool waitForOutput(std::string_view text, int count = 1, std::chrono::milliseconds timeout = defaultTimeout);
 
     // Waits for the program to end, then reads the rest of its output.
     // Returns the wait status, or -1 when it did not end in time (it is then

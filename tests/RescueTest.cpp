@@ -114,7 +114,8 @@ TEST(RescueHome, FallsBackToTheHomeDirectory)
     session.sendSignal(SIGHUP);
     EXPECT_TRUE(killedBy(session.waitForExit(), SIGHUP));
     EXPECT_EQ(readFile(home / "interpreter-interface.hup"), "kept\n");
-    EXPECT_EQ(session.errors(), "interpreter-interface: lines saved to " + (home / "interpreter-interface.hup").string() + "\n");
+    EXPECT_EQ(session.errors(),
+              "interpreter-interface: lines saved to " + (home / "interpreter-interface.hup").string() + "\n");
     fs::remove_all(home);
 }
 

@@ -3,7 +3,7 @@
 # and cppcheck. Any finding fails the run.
 #
 #   LINT_BUILD   build directory for the compilation database (default build-lint)
-#   LINT_FORMAT  1: also fail when src/ or fuzz/ differ from .clang-format
+#   LINT_FORMAT  1: also fail when the C++ sources differ from .clang-format
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,8 +29,8 @@ cppcheck --std=c++20 --language=c++ --enable=warning,style,performance,portabili
   --inline-suppr --error-exitcode=1 --quiet -j "$jobs" -I src src || status=1
 
 if [ "${LINT_FORMAT:-0}" = 1 ]; then
-  echo "clang-format: src/ fuzz/"
-  find src fuzz -name '*.cpp' -o -name '*.h' | sort | xargs clang-format --dry-run --Werror || status=1
+  echo "clang-format: src/ tests/ fuzz/ bench/"
+  find src tests fuzz bench -name '*.cpp' -o -name '*.h' | sort | xargs clang-format --dry-run --Werror || status=1
 fi
 
 if [ "$status" -eq 0 ]; then echo "lint: no findings"; fi
