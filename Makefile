@@ -13,10 +13,17 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The program alone needs no test framework.
+run:
+	bash tools/prerequisites.sh build
+	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DREQUIRE_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target interpreter-interface
 	./$(BUILD)/interpreter-interface
 
-test: build
+test:
+	bash tools/prerequisites.sh test
+	cmake -S . -B $(BUILD) -DREQUIRE_TESTS=ON
+	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 bench: build

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a task needs when they are missing: with
+# apt-get when run as root, else it names the command to run.
+#
+#   bash tools/prerequisites.sh build|test|ci
+set -euo pipefail
+
+build=(g++ cmake make)
+test=("${build[@]}" libgtest-dev dpkg-dev groff-base man-db)
+ci=("${test[@]}" clang clang-tidy clang-format cppcheck libclang-rt-14-dev)
+
+case ${1:-} in
+  build) wanted=("${build[@]}") ;;
+  test) wanted=("${test[@]}") ;;
+  ci) wanted=("${ci[@]}") ;;
+  *) echo "usage: bash tools/prerequisites.sh build|test|ci" >&2; exit 2 ;;
+esac
+
+# Elsewhere than on Debian the build says itself what it lacks.
+command -v dpkg-query >/dev/null 2>&1 || exit 0
+
+missing=()
+for package in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+[ "${#missing[@]}" -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+else
+  echo "missing Debian packages: ${missing[*]}" >&2
+  echo "install them with: sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi
