@@ -337,6 +337,32 @@ bool runningAsRoot() { return ::geteuid() == 0; }
 constexpr const char* rootIgnoresPermissions =
     "running as root, which is not held back by file and directory permissions";
 
+constexpr uid_t nobody = 65534;
+
+// Permissions hold back users, not root: as root, the fixture is given to
+// user nobody and the program runs as that user. False, with the reason, when
+// that cannot be done here.
+bool runAsUserHeldBackByPermissions(const std::string& root, SessionOptions& options, std::string& why)
+{
+    if (!runningAsRoot())
+        return true;
+    if (!userCanRunProgram(nobody)) {
+        why = std::string(rootIgnoresPermissions) + ", and user nobody cannot run " + PtySession::binary();
+        return false;
+    }
+    std::error_code error;
+    bool given = ::lchown(root.c_str(), nobody, nobody) == 0;
+    for (auto it = fs::recursive_directory_iterator(root, error);
+         given && !error && it != fs::recursive_directory_iterator(); it.increment(error))
+        given = ::lchown(it->path().c_str(), nobody, nobody) == 0;
+    if (!given || error) {
+        why = "cannot give the fixture to user nobody";
+        return false;
+    }
+    options.runAsUser = nobody;
+    return true;
+}
+
 // ---------------------------------------------------------------- loading
 
 struct LoadCase {
@@ -412,13 +438,15 @@ std::vector<RefusedLoadCase> refusedLoadCases()
 
 TEST_P(FileLoadRefused, SaysCannotOpenAndKeepsTheProgram)
 {
-    if (GetParam().needsPermissions && runningAsRoot())
-        GTEST_SKIP() << rootIgnoresPermissions;
     GetParam().prepare(*this);
+    SessionOptions sessionOptions = options();
+    std::string why;
+    if (GetParam().needsPermissions && !runAsUserHeldBackByPermissions(root, sessionOptions, why))
+        GTEST_SKIP() << why;
     const std::vector<std::string> before = entries();
     Script script;
     script.append({"keep me", "  and me"}).loadFails(GetParam().answer, cannotOpen).display();
-    script.run(options());
+    script.run(sessionOptions);
     EXPECT_EQ(entries(), before);
 }
 
@@ -733,16 +761,18 @@ TEST_F(FileSave, ReadOnlyFile)
 // place and a new one cannot be made.
 TEST_F(FileSave, DirectoryThatTakesNoNewFile)
 {
-    if (runningAsRoot())
-        GTEST_SKIP() << rootIgnoresPermissions;
     makeDirectory("locked", 0755);
     writeFile("locked/prog.txt", "old\n", 0644);
     const ino_t inode = linkStatus("locked/prog.txt").st_ino;
+    SessionOptions sessionOptions = options();
+    std::string why;
+    if (!runAsUserHeldBackByPermissions(root, sessionOptions, why))
+        GTEST_SKIP() << why;
     ASSERT_EQ(::chmod(path("locked").c_str(), 0555), 0);
     const std::vector<std::string> lines = {"new 1", "new 2"};
     Script script;
     script.append(lines).save("locked/prog.txt").saveFails("locked/new.txt", cannotOpen);
-    script.run(options());
+    script.run(sessionOptions);
     EXPECT_EQ(readFile("locked/prog.txt"), fileOf(lines));
     EXPECT_EQ(linkStatus("locked/prog.txt").st_ino, inode);
     EXPECT_EQ(entries("locked"), std::vector<std::string>{"prog.txt"});

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
@@ -40,6 +41,11 @@ int countOccurrences(const std::string& text, std::string_view part)
     return count;
 }
 
+bool becomeUser(uid_t user)
+{
+    return ::setgroups(0, nullptr) == 0 && ::setgid(static_cast<gid_t>(user)) == 0 && ::setuid(user) == 0;
+}
+
 // In the forked child: exec the program, or report why not and die.
 [[noreturn]] void execProgram(const SessionOptions& options)
 {
@@ -52,6 +58,8 @@ int countOccurrences(const std::string& text, std::string_view part)
     }
     for (const std::string& entry : options.environment)
         ::putenv(const_cast<char*>(entry.c_str()));
+    if (options.runAsUser && !becomeUser(*options.runAsUser))
+        ::_exit(126);
     const std::string program = PtySession::binary();
     ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
@@ -320,6 +328,15 @@ termios PtySession::terminalSettings() const
     termios now{};
     ::tcgetattr(slave, &now);
     return now;
+}
+
+bool userCanRunProgram(uid_t user)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(becomeUser(user) && ::access(PtySession::binary().c_str(), X_OK) == 0 ? 0 : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && exitedWith(status, 0);
 }
 
 bool exitedWith(int status, int code) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code; }

@@ -27,6 +27,9 @@ struct SessionOptions {
     std::optional<unsigned long> fileSizeLimit;
     // Extra environment entries, NAME=value.
     std::vector<std::string> environment;
+    // Runs the program as this user and group (the test must be root), so
+    // that file permissions hold it back as they hold back a user.
+    std::optional<uid_t> runAsUser;
 };
 
 class PtySession {
@@ -101,6 +104,9 @@ private:
     std::string stdoutText;
     std::string stderrText;
 };
+
+// True when a process running as user may execute the program under test.
+bool userCanRunProgram(uid_t user);
 
 // True when the wait status says the program exited normally with code.
 bool exitedWith(int status, int code);
