@@ -5,6 +5,7 @@
 #include "Scripted.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 using namespace dialogue;
 
@@ -30,6 +31,9 @@ struct InputCase {
     std::string input;
     std::string expected;
 };
+
+// Test names and failure reports show the case by its name.
+void PrintTo(const InputCase& value, std::ostream* stream) { *stream << value.name; }
 
 std::vector<InputCase> inputCases()
 {

@@ -7,6 +7,7 @@
 #include "Scripted.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <cctype>
 #include <map>
@@ -86,6 +87,9 @@ struct EditCase {
     std::string steps;  // what it writes before its listing
     Lines after;
 };
+
+// Test names and failure reports show the case by its name.
+void PrintTo(const EditCase& value, std::ostream* stream) { *stream << value.name; }
 
 std::vector<EditCase> appendCases()
 {
@@ -223,6 +227,9 @@ struct BadAnswer {
     std::string text;
 };
 
+// Test names and failure reports show the case by its name.
+void PrintTo(const BadAnswer& value, std::ostream* stream) { *stream << value.name; }
+
 std::vector<BadAnswer> badAnswers()
 {
     return {
@@ -277,6 +284,9 @@ struct SessionCase {
     std::string expected;
     bool endInput;  // standard input ends after the text
 };
+
+// Test names and failure reports show the case by its name.
+void PrintTo(const SessionCase& value, std::ostream* stream) { *stream << value.name; }
 
 std::vector<SessionCase> flowCases()
 {

@@ -4,6 +4,7 @@
 #include "Scripted.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 using namespace dialogue;
 
@@ -14,6 +15,9 @@ struct MenuCase {
     std::string keys;
     std::string expected;
 };
+
+// Test names and failure reports show the case by its name.
+void PrintTo(const MenuCase& value, std::ostream* stream) { *stream << value.name; }
 
 std::string unknown(char key) { return choose(key, "[?? UNKNOWN COMMAND]:"); }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <sstream>
 
 using namespace dialogue;
@@ -37,6 +38,9 @@ struct RescueCase {
     int signalNumber;
     bool midAppend;  // else at the menu
 };
+
+// Test names and failure reports show the case by its name.
+void PrintTo(const RescueCase& value, std::ostream* stream) { *stream << value.name; }
 
 class Rescue : public ::testing::TestWithParam<RescueCase> {
 protected:

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <ostream>
 
 using namespace dialogue;
 
@@ -70,6 +71,9 @@ struct SignalCase {
     const char* name;
     int signalNumber;
 };
+
+// Test names and failure reports show the case by its name.
+void PrintTo(const SignalCase& value, std::ostream* stream) { *stream << value.name; }
 
 class EndingSignal : public ::testing::TestWithParam<SignalCase> {};
 
