@@ -30,25 +30,7 @@ shm=${BENCH_SHM:-1}
 sizes=${BENCH_SIZES:-10000,100000,1000000}
 case $runs in '' | *[!0-9]* | 0) echo "BENCH_RUNS must be a whole number above 0" >&2; exit 2 ;; esac
 
-# What the benchmark needs besides the build: GNU ed (the peer), gnuplot
-# (the plot) and g++ (the driver). Debian package per command.
-declare -A packageOf=([/usr/bin/ed]=ed [gnuplot]=gnuplot-nox [g++]=g++)
-missing=()
-for tool in /usr/bin/ed gnuplot g++; do
-  command -v "$tool" >/dev/null 2>&1 || missing+=("${packageOf[$tool]}")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
-    echo "bench: installing ${missing[*]}" >&2
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q
-    apt-get install -y -q --no-install-recommends "${missing[@]}"
-  else
-    echo "bench: missing Debian packages: ${missing[*]}" >&2
-    echo "bench: install them with: sudo apt-get install ${missing[*]}" >&2
-    exit 1
-  fi
-fi
+bash tools/prerequisites.sh bench
 
 mkdir -p bench/out bench/data docs
 driver=bench/out/bench-driver

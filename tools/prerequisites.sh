@@ -2,18 +2,21 @@
 # Installs the Debian packages a task needs when they are missing: with
 # apt-get when run as root, else it names the command to run.
 #
-#   bash tools/prerequisites.sh build|test|ci
+#   bash tools/prerequisites.sh build|test|ci|bench
 set -euo pipefail
 
 build=(g++ cmake make)
 test=("${build[@]}" libgtest-dev dpkg-dev groff-base man-db)
 ci=("${test[@]}" clang clang-tidy clang-format cppcheck libclang-rt-14-dev)
+# The benchmark: GNU ed (the peer), gnuplot (the plot), g++ (its driver).
+bench=("${build[@]}" ed gnuplot-nox)
 
 case ${1:-} in
   build) wanted=("${build[@]}") ;;
   test) wanted=("${test[@]}") ;;
   ci) wanted=("${ci[@]}") ;;
-  *) echo "usage: bash tools/prerequisites.sh build|test|ci" >&2; exit 2 ;;
+  bench) wanted=("${bench[@]}") ;;
+  *) echo "usage: bash tools/prerequisites.sh build|test|ci|bench" >&2; exit 2 ;;
 esac
 
 # Elsewhere than on Debian the build says itself what it lacks.
