@@ -1,13 +1,10 @@
 #include "console/ConsoleInput.h"
 
 #include "console/ConsoleOutput.h"
-#include "console/Terminal.h"
+#include "platform/Console.h"
 
-#include <cerrno>
 #include <cstring>
 #include <limits>
-#include <poll.h>
-#include <unistd.h>
 #include <vector>
 
 namespace console {
@@ -79,19 +76,9 @@ private:
         // piped in go through without a write for every prompt.
         out().flush();
         buffer.resize(std::size_t{64} * 1024);
-        next = end = 0;
-        for (;;) {
-            if (!waitForDescriptor(STDIN_FILENO, POLLIN))
-                return false;
-            const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-            if (got > 0) {
-                end = static_cast<std::size_t>(got);
-                return true;
-            }
-            if (got < 0 && (errno == EINTR || errno == EAGAIN))
-                continue;
-            return false;  // end of input, or an error taken as such
-        }
+        next = 0;
+        end = platform::readInput(buffer.data(), buffer.size());
+        return end > 0;
     }
 
     std::vector<char> buffer;
@@ -160,22 +147,7 @@ int readKey()
     out().flush();
     if (keySource())
         return keySource()();
-    const int descriptor = keyDescriptor();
-    if (descriptor < 0 || pendingTermination() != 0)
-        return -1;
-    const KeyMode keyMode(descriptor);
-    for (;;) {
-        if (!waitForDescriptor(descriptor, POLLIN))
-            return -1;
-        unsigned char code = 0;
-        const ssize_t got = ::read(descriptor, &code, 1);
-        if (got == 1)
-            return code;
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        markKeyChannelLost();
-        return -1;
-    }
+    return platform::readKeyCode();
 }
 
 bool readNonEmptyLine(std::string& line)

@@ -1,12 +1,9 @@
 #include "console/ConsoleOutput.h"
 
-#include "console/Terminal.h"
+#include "platform/Console.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <poll.h>
-#include <unistd.h>
 
 namespace console {
 
@@ -62,23 +59,10 @@ void Output::deliver(std::string_view text)
         sink(text);
         return;
     }
-    // Once the program has been told to end, or standard output has failed,
+    // Once standard output has failed, or the program has been told to end,
     // the rest of the dialogue has nowhere useful to go.
-    static bool broken = false;
-    while (!text.empty() && !broken) {
-        if (!waitForDescriptor(STDOUT_FILENO, POLLOUT)) {
-            broken = true;
-            break;
-        }
-        const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
-        if (written > 0) {
-            text.remove_prefix(static_cast<std::size_t>(written));
-        } else if (written < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        } else {
-            broken = true;
-        }
-    }
+    if (!broken && !platform::writeOutput(text))
+        broken = true;
 }
 
 Output& out()

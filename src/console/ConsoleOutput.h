@@ -40,6 +40,7 @@ private:
     char buffer[capacity]{};
     std::size_t used = 0;
     std::function<void(std::string_view)> sink;
+    bool broken = false;
 };
 
 // The one standard output of the program.

@@ -2,7 +2,7 @@
 
 #include "console/ConsoleInput.h"
 #include "console/ConsoleOutput.h"
-#include "console/Terminal.h"
+#include "platform/Console.h"
 
 #include <algorithm>
 #include <iterator>
@@ -86,7 +86,7 @@ void InterpreterInterface::runMenu()
             (this->*row.command)();
         if (!row.label.empty())
             reportDone(std::string(row.label));
-        if (console::keysEnded())
+        if (platform::keysEnded())
             keepRunning = false;
     }
     console::out().flush();

@@ -2,213 +2,52 @@
 
 #include "console/ConsoleInput.h"
 #include "console/ConsoleOutput.h"
+#include "platform/Console.h"
+#include "platform/Files.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
+using platform::FileResult;
+
 constexpr std::size_t blockSize = 1 << 20;
 
-enum class FileResult { done, cannotOpen, cannotRead, cannotWrite };
-
-// Closes the descriptor it holds unless the owner closes it itself, checked.
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : fd(descriptor) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    [[nodiscard]] int get() const { return fd; }
-    [[nodiscard]] bool valid() const { return fd >= 0; }
-    [[nodiscard]] bool close() { return ::close(std::exchange(fd, -1)) == 0; }
-
-private:
-    int fd;
-};
-
-[[nodiscard]] bool writeAll(int fd, std::string_view data)
+// The text of a program file: every line followed by a line break, in blocks
+// of about a megabyte.
+platform::TextSource programText(const std::vector<ProgramLine>& lines)
 {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written > 0)
-            data.remove_prefix(static_cast<std::size_t>(written));
-        else if (written < 0 && errno == EINTR)
-            continue;
-        else
-            return false;
-    }
-    return true;
-}
-
-[[nodiscard]] bool writeLines(int fd, const std::vector<ProgramLine>& lines)
-{
-    std::string block;
-    block.reserve(blockSize);
-    for (const ProgramLine& line : lines) {
-        const std::string_view text = line.view();
-        if (block.size() + text.size() + 1 > blockSize) {
-            if (!writeAll(fd, block))
-                return false;
-            block.clear();
+    return [&lines](const platform::BlockWriter& write) {
+        std::string block;
+        block.reserve(blockSize);
+        for (const ProgramLine& line : lines) {
+            const std::string_view text = line.view();
+            if (block.size() + text.size() + platform::lineBreak.size() > blockSize) {
+                if (!write(block))
+                    return false;
+                block.clear();
+            }
+            if (text.size() + platform::lineBreak.size() > blockSize) {
+                if (!write(text) || !write(platform::lineBreak))
+                    return false;
+                continue;
+            }
+            block += text;
+            block += platform::lineBreak;
         }
-        if (text.size() + 1 > blockSize) {
-            if (!writeAll(fd, text) || !writeAll(fd, "\n"))
-                return false;
-            continue;
-        }
-        block += text;
-        block += '\n';
-    }
-    return writeAll(fd, block);
-}
-
-// Devices, pipes and the like take no fsync; that is not a failure.
-[[nodiscard]] bool syncToDisk(int fd)
-{
-    return ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP || errno == EROFS;
-}
-
-// Writes over the file itself: for names that are not one regular file of
-// their own (devices, FIFOs, files with several links) and for directories
-// that take no new file.
-FileResult writeInPlace(const char* fileName, const std::vector<ProgramLine>& lines)
-{
-    Descriptor file(::open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
-    if (!file.valid())
-        return FileResult::cannotOpen;
-    if (!writeLines(file.get(), lines) || !syncToDisk(file.get()) || !file.close())
-        return FileResult::cannotWrite;
-    return FileResult::done;
-}
-
-std::string directoryOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-void syncDirectory(const std::string& directory)
-{
-    Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid())
-        ::fsync(dir.get());
-}
-
-// The path a chain of symbolic links leads to, whether or not a file is there.
-std::string followLinks(std::string path)
-{
-    constexpr int maxLinks = 40;
-    for (int hop = 0; hop < maxLinks; ++hop) {
-        struct stat status {};
-        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
-            break;
-        std::string linkText(PATH_MAX, '\0');
-        const ssize_t length = ::readlink(path.c_str(), linkText.data(), linkText.size());
-        if (length <= 0 || static_cast<std::size_t>(length) >= linkText.size())
-            break;
-        linkText.resize(static_cast<std::size_t>(length));
-        if (linkText.front() != '/')
-            linkText.insert(0, directoryOf(path) + '/');
-        path = std::move(linkText);
-    }
-    return path;
-}
-
-mode_t modeForNewFile()
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
-// The lines go to a new file beside the target, which replaces the target
-// only once all of it is on the disk; whatever fails, the old file is left as
-// it was.
-FileResult writeProgramFile(const char* fileName, const std::vector<ProgramLine>& lines)
-{
-    struct stat existing {};
-    const bool exists = ::stat(fileName, &existing) == 0;
-    if (exists && (!S_ISREG(existing.st_mode) || existing.st_nlink > 1))
-        return writeInPlace(fileName, lines);
-    if (exists && ::access(fileName, W_OK) != 0)
-        return FileResult::cannotOpen;
-
-    // A symbolic link stays a link: the file it leads to is replaced, or
-    // made where it does not exist yet.
-    const std::string target = followLinks(fileName);
-    const std::string directory = directoryOf(target);
-    const auto slash = target.rfind('/');
-    std::string temporary =
-        directory + "/." + (slash == std::string::npos ? target : target.substr(slash + 1)) + ".XXXXXX";
-    const int tempFd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (tempFd < 0) {
-        if (!exists || errno == EACCES || errno == EPERM || errno == EROFS)
-            return writeInPlace(fileName, lines);
-        return FileResult::cannotWrite;
-    }
-    Descriptor temp(tempFd);
-    if (exists) {
-        if (::fchown(temp.get(), existing.st_uid, existing.st_gid) != 0 &&
-            ::fchown(temp.get(), static_cast<uid_t>(-1), existing.st_gid) != 0) {
-            // Another owner cannot always be given; the file is still ours.
-        }
-    }
-    const mode_t mode = exists ? (existing.st_mode & 07777) : modeForNewFile();
-    // The mode is set after writing, since a write clears set-ID bits.
-    const bool written = writeLines(temp.get(), lines) && ::fchmod(temp.get(), mode) == 0 && ::fsync(temp.get()) == 0 &&
-                         temp.close() && ::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!written) {
-        ::unlink(temporary.c_str());
-        return FileResult::cannotWrite;
-    }
-    syncDirectory(directory);
-    return FileResult::done;
-}
-
-// Reads the non-empty lines of a file into lines, echoing each one with the
-// number it gets. A last line without a line break is kept like the others.
-FileResult readProgramFile(const char* fileName, std::vector<ProgramLine>& lines)
-{
-    Descriptor file(::open(fileName, O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!file.valid())
-        return FileResult::cannotOpen;
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || S_ISDIR(status.st_mode))
-        return FileResult::cannotOpen;
-
-    auto& out = console::out();
-    auto take = [&](std::string_view line) {
-        if (line.empty())
-            return;
-        out << "Line[" << lines.size() << "] read:" << line << '\n';
-        lines.emplace_back(line);
+        return write(block);
     };
-    std::string block(blockSize, '\0');
-    std::string partial;
-    bool anyRead = false;
-    for (;;) {
-        const ssize_t got = ::read(file.get(), block.data(), block.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return anyRead ? FileResult::cannotRead : FileResult::cannotOpen;
-        if (got == 0)
-            break;
-        anyRead = true;
-        std::string_view data(block.data(), static_cast<std::size_t>(got));
+}
+
+// Splits a file's bytes into lines and takes the non-empty ones, echoing each
+// with the number it gets. A carriage return before a line feed belongs to
+// the line break where the platform's line break has one.
+class LineReader {
+public:
+    explicit LineReader(std::vector<ProgramLine>& linesRead) : lines(linesRead) {}
+
+    void takeBlock(std::string_view data)
+    {
         for (auto lineBreak = data.find('\n'); lineBreak != std::string_view::npos; lineBreak = data.find('\n')) {
             if (partial.empty()) {
                 take(data.substr(0, lineBreak));
@@ -221,8 +60,37 @@ FileResult readProgramFile(const char* fileName, std::vector<ProgramLine>& lines
         }
         partial.append(data);
     }
-    take(partial);
-    return FileResult::done;
+
+    // A last line without a line break is kept like the others.
+    void finish()
+    {
+        take(partial);
+        partial.clear();
+    }
+
+private:
+    void take(std::string_view line)
+    {
+        if (platform::lineBreak.size() > 1 && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty())
+            return;
+        console::out() << "Line[" << lines.size() << "] read:" << line << '\n';
+        lines.emplace_back(line);
+    }
+
+    std::vector<ProgramLine>& lines;
+    std::string partial;
+};
+
+FileResult readProgramFile(const char* fileName, std::vector<ProgramLine>& lines)
+{
+    LineReader reader(lines);
+    const FileResult result =
+        platform::readFile(fileName, [&reader](std::string_view block) { reader.takeBlock(block); });
+    if (result == FileResult::done)
+        reader.finish();
+    return result;
 }
 
 }  // namespace
@@ -248,8 +116,9 @@ void InterpreterInterface::saveCode()
     auto& out = console::out();
     out << "Name of file to save the program to (ex. file.txt): ";
     char fileName[console::fileNameSize];
-    const FileResult result =
-        console::readFileName(fileName) ? writeProgramFile(fileName, programLines) : FileResult::cannotOpen;
+    const FileResult result = console::readFileName(fileName)
+                                  ? platform::replaceFile(fileName, programText(programLines))
+                                  : FileResult::cannotOpen;
     if (result == FileResult::cannotOpen)
         out << '\n' << "Cannot open this file!" << '\n';
     else if (result == FileResult::cannotWrite)
@@ -262,18 +131,7 @@ void InterpreterInterface::saveRescueCopy()
 {
     if (programLines.empty())
         return;
-    constexpr std::string_view rescueName = "interpreter-interface.hup";
-    std::string path(rescueName);
-    bool saved = writeProgramFile(path.c_str(), programLines) == FileResult::done;
-    if (!saved) {
-        if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-            path = std::string(home) + "/" + std::string(rescueName);
-            saved = writeProgramFile(path.c_str(), programLines) == FileResult::done;
-        }
-    }
-    const std::string message = saved ? "interpreter-interface: lines saved to " + path + "\n"
-                                      : "interpreter-interface: lines could not be saved\n";
-    if (!writeAll(STDERR_FILENO, message)) {
-        // Nowhere left to say it.
-    }
+    const std::string path = platform::saveRescueFile("interpreter-interface.hup", programText(programLines));
+    platform::writeError(path.empty() ? "interpreter-interface: lines could not be saved\n"
+                                      : "interpreter-interface: lines saved to " + path + "\n");
 }

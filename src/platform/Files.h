@@ -1,0 +1,46 @@
+// The file operations of loading, saving and the rescue copy. Each platform
+// has its own implementation (posix/, windows/), chosen by the build; every
+// function keeps the same promises on all of them.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The line break of the platform's text files.
+#ifdef _WIN32
+inline constexpr std::string_view lineBreak = "\r\n";
+#else
+inline constexpr std::string_view lineBreak = "\n";
+#endif
+
+enum class FileResult { done, cannotOpen, cannotRead, cannotWrite };
+
+// Receives a file's bytes block by block, in order.
+using BlockSink = std::function<void(std::string_view)>;
+
+// Writes the new text of a file in blocks through the writer it is given;
+// the writer answers false when a block could not be written, and the source
+// then stops and answers false.
+using BlockWriter = std::function<bool(std::string_view)>;
+using TextSource = std::function<bool(const BlockWriter&)>;
+
+// Reads the whole of the named file through take. cannotOpen when the name
+// opens no readable file; cannotRead when reading fails part way or an ending
+// is requested meanwhile. What take has been given is then incomplete.
+FileResult readFile(const char* fileName, const BlockSink& take);
+
+// Makes the named file hold exactly the text of source. Whatever fails or
+// kills the program meanwhile, the file then holds its old text or the new
+// text, complete; done only once the new text is on the disk.
+FileResult replaceFile(const char* fileName, const TextSource& source);
+
+// Keeps the text of source in a new file named baseName (or baseName.1,
+// baseName.2, … when that is taken) in the current directory, else in the
+// user's home directory. Never writes through a link or over an existing
+// file. The path written, or empty when none could be.
+std::string saveRescueFile(std::string_view baseName, const TextSource& source);
+
+}  // namespace platform
