@@ -2,6 +2,7 @@
 
 #include "console/ConsoleOutput.h"
 #include "platform/Console.h"
+#include "platform/Files.h"
 
 #include <cstring>
 #include <limits>
@@ -45,6 +46,10 @@ public:
                 const auto length = static_cast<std::size_t>(static_cast<const char*>(lineBreak) - start);
                 line.append(start, length);
                 next += length + 1;
+                // A carriage return before the line feed belongs to the line
+                // break where the platform's line break has one.
+                if (platform::lineBreak.size() > 1 && !line.empty() && line.back() == '\r')
+                    line.pop_back();
                 return true;
             }
             line.append(start, end - next);

@@ -1,9 +1,11 @@
 #include "console/ConsoleOutput.h"
 
 #include "platform/Console.h"
+#include "platform/Files.h"
 
 #include <charconv>
 #include <cstring>
+#include <string>
 
 namespace console {
 
@@ -53,7 +55,26 @@ void Output::setSink(std::function<void(std::string_view)> newSink)
     sink = std::move(newSink);
 }
 
+// The dialogue is written with "\n"; each one goes out as the platform's
+// line break, to the sink as well.
 void Output::deliver(std::string_view text)
+{
+    if constexpr (platform::lineBreak.size() > 1) {
+        std::string converted;
+        converted.reserve(text.size() + text.size() / 8);
+        for (auto lineEnd = text.find('\n'); lineEnd != std::string_view::npos; lineEnd = text.find('\n')) {
+            converted.append(text.substr(0, lineEnd));
+            converted.append(platform::lineBreak);
+            text.remove_prefix(lineEnd + 1);
+        }
+        converted.append(text);
+        deliverAsIs(converted);
+    } else {
+        deliverAsIs(text);
+    }
+}
+
+void Output::deliverAsIs(std::string_view text)
 {
     if (sink) {
         sink(text);

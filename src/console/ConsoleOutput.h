@@ -36,6 +36,7 @@ private:
 
     Output& writeNumber(unsigned long long number);
     void deliver(std::string_view text);
+    void deliverAsIs(std::string_view text);
 
     char buffer[capacity]{};
     std::size_t used = 0;

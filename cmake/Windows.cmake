@@ -1,0 +1,39 @@
+# The Windows build (cross-compiled with cmake/mingw-w64-x86_64.cmake): the
+# program, its tests run under Wine, and the zip for download.
+#   make windows          build-windows/interpreter-interface.exe
+#   make test-windows     the tests, under Wine
+#   make package-windows  build-windows/interpreter-interface-<version>-win64.zip
+
+# Tests run under Wine, in a prefix inside the build directory.
+set(WINE_PREFIX ${PROJECT_BINARY_DIR}/wineprefix)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh ${WINE_PREFIX})
+
+if(BUILD_TESTING)
+  add_subdirectory(tests/windows)
+endif()
+
+# The zip: the program, the README and the manual as plain text, with
+# Windows line breaks.
+set(INTERPRETER_MAN_PAGE ${PROJECT_BINARY_DIR}/man/interpreter-interface.1)
+configure_file(${PROJECT_SOURCE_DIR}/man/interpreter-interface.1.in ${INTERPRETER_MAN_PAGE} @ONLY)
+set(package_text_dir ${PROJECT_BINARY_DIR}/package-text)
+add_custom_command(
+  OUTPUT ${package_text_dir}/interpreter-interface.txt ${package_text_dir}/README.txt
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${package_text_dir}
+  COMMAND sh -c "groff -Tutf8 -P-c -mandoc '${INTERPRETER_MAN_PAGE}' | sed 's/$/\\r/' > '${package_text_dir}/interpreter-interface.txt'"
+  COMMAND sh -c "sed 's/$/\\r/' '${PROJECT_SOURCE_DIR}/README.md' > '${package_text_dir}/README.txt'"
+  DEPENDS ${INTERPRETER_MAN_PAGE} ${PROJECT_SOURCE_DIR}/README.md
+  COMMENT "The manual and the README as plain text with CR LF"
+  VERBATIM)
+add_custom_target(package_text ALL DEPENDS ${package_text_dir}/interpreter-interface.txt ${package_text_dir}/README.txt)
+
+install(TARGETS interpreter-interface RUNTIME DESTINATION .)
+install(FILES ${package_text_dir}/README.txt ${package_text_dir}/interpreter-interface.txt DESTINATION .)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

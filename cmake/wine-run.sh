@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine in the prefix given, made on first use:
+#   cmake/wine-run.sh PREFIX PROGRAM.exe [ARGUMENTS...]
+# Works as root, without a display and without a terminal (as in CI). The
+# first start (wineboot) is done once, under a lock, before any program runs,
+# so that tests started in parallel never race to make the prefix.
+set -euo pipefail
+prefix=$1
+shift
+
+export WINEPREFIX=$prefix
+export WINEDEBUG=-all
+# No Mono or Gecko installer dialogs; no display to put windows on.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+wine=$(command -v wine || command -v wine64 || echo /usr/lib/wine/wine64)
+
+if [ ! -f "$prefix/.ready" ]; then
+  mkdir -p "$(dirname "$prefix")"
+  (
+    flock 9
+    if [ ! -f "$prefix/.ready" ]; then
+      rm -rf "$prefix"
+      "$wine" wineboot --init </dev/null >"$prefix.boot.log" 2>&1 || true
+      # wineboot returns before the prefix is complete: wait for its server.
+      wineserver -w || true
+      [ -f "$prefix/system.reg" ] || { cat "$prefix.boot.log" >&2; echo "wine-run.sh: wineboot failed" >&2; exit 1; }
+      touch "$prefix/.ready"
+    fi
+  ) 9>"$prefix.lock"
+fi
+
+exec "$wine" "$@"

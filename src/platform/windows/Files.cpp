@@ -1,0 +1,298 @@
+// Loading, saving and the rescue copy on Windows. Names are UTF-8 in the
+// program and go to the wide file functions converted to UTF-16.
+
+#include "platform/Files.h"
+#include "platform/Console.h"
+#include "platform/windows/Text.h"
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace platform {
+namespace {
+
+constexpr DWORD blockSize = 1 << 20;
+constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Closes the handle it holds unless the owner closes it itself, checked.
+class Handle {
+public:
+    explicit Handle(HANDLE handleToOwn) : handle(handleToOwn) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle()
+    {
+        if (valid())
+            CloseHandle(handle);
+    }
+    [[nodiscard]] HANDLE get() const { return handle; }
+    [[nodiscard]] bool valid() const { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
+    [[nodiscard]] bool close() { return CloseHandle(std::exchange(handle, INVALID_HANDLE_VALUE)) != 0; }
+
+private:
+    HANDLE handle;
+};
+
+[[nodiscard]] bool writeAll(HANDLE file, std::string_view data)
+{
+    while (!data.empty()) {
+        const DWORD chunk = data.size() < blockSize ? static_cast<DWORD>(data.size()) : blockSize;
+        DWORD written = 0;
+        if (WriteFile(file, data.data(), chunk, &written, nullptr) == 0 || written == 0)
+            return false;
+        data.remove_prefix(written);
+    }
+    return true;
+}
+
+[[nodiscard]] bool writeText(HANDLE file, const TextSource& source)
+{
+    return source([file](std::string_view block) { return writeAll(file, block); });
+}
+
+// Devices and pipes take no flush; that is not a failure.
+[[nodiscard]] bool flushToDisk(HANDLE file)
+{
+    return GetFileType(file) != FILE_TYPE_DISK || FlushFileBuffers(file) != 0;
+}
+
+// Writes over the file itself, through a handle already open for writing:
+// for devices, files with several links and directories that take no new
+// file.
+FileResult writeInPlace(HANDLE file, const TextSource& source)
+{
+    const bool disk = GetFileType(file) == FILE_TYPE_DISK;
+    if (!writeText(file, source))
+        return FileResult::cannotWrite;
+    if (disk && SetEndOfFile(file) == 0)
+        return FileResult::cannotWrite;
+    return flushToDisk(file) ? FileResult::done : FileResult::cannotWrite;
+}
+
+// The directory part of a path, with its separator ("" for none).
+std::wstring directoryOf(const std::wstring& path)
+{
+    const auto separator = path.find_last_of(L"\\/:");
+    return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
+}
+
+std::wstring baseNameOf(const std::wstring& path)
+{
+    const auto separator = path.find_last_of(L"\\/:");
+    return separator == std::wstring::npos ? path : path.substr(separator + 1);
+}
+
+// A new, empty file beside target for the new text; its name in temporary.
+HANDLE createTemporary(const std::wstring& target, std::wstring& temporary, DWORD& error)
+{
+    static unsigned counter = 0;
+    const std::wstring stem = directoryOf(target) + L"." + baseNameOf(target) + L".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const unsigned long long unique =
+            (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^ GetTickCount64() ^ (++counter * 0x9E3779B9ULL);
+        wchar_t suffix[17];
+        for (int digit = 0; digit < 16; ++digit)
+            suffix[digit] = L"0123456789abcdef"[(unique >> (4 * (15 - digit))) & 0xFU];
+        suffix[16] = L'\0';
+        temporary = stem + suffix;
+        const HANDLE file =
+            CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE)
+            return file;
+        error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            return INVALID_HANDLE_VALUE;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+// The file a name leads to through links (reparse points), as the system
+// resolves it for the open handle.
+std::wstring finalPathOf(HANDLE file, const std::wstring& name)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const DWORD length = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0)
+            return name;
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(length + 1);
+    }
+    return name;
+}
+
+// Moves the finished temporary file to the target: ReplaceFileW where a file
+// is there (it keeps that file's attributes, security and creation time),
+// MoveFileExW written through otherwise or where ReplaceFileW cannot be used.
+bool putInPlace(const std::wstring& temporary, const std::wstring& target, bool exists)
+{
+    if (exists) {
+        if (ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                         nullptr) != 0)
+            return true;
+        const DWORD error = GetLastError();
+        // The old file could not be removed (held open, say) or the new one
+        // not moved: both are still as they were.
+        if (error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+            error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 || error == ERROR_SHARING_VIOLATION ||
+            error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION)
+            return false;
+    }
+    return MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+// The lines go to a new file beside the target, which replaces the target
+// only once all of it is on the disk; whatever fails, the old file is left as
+// it was and the new one removed.
+FileResult writeProgramFile(const std::wstring& name, const TextSource& source)
+{
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+        return FileResult::cannotOpen;
+
+    // Opening the file that is there for writing, sharing everything, shows
+    // whether it may be written at all: refused by its permissions, or held
+    // open by a program that shares it with nobody.
+    Handle existing(CreateFileW(name.c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
+    bool exists = existing.valid();
+    if (!exists) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND)
+            return FileResult::cannotOpen;
+    }
+
+    std::wstring target = name;
+    if (exists) {
+        BY_HANDLE_FILE_INFORMATION information{};
+        if (GetFileType(existing.get()) != FILE_TYPE_DISK ||
+            (GetFileInformationByHandle(existing.get(), &information) != 0 && information.nNumberOfLinks > 1))
+            return writeInPlace(existing.get(), source);
+        // A link stays a link: the file it leads to is replaced.
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            target = finalPathOf(existing.get(), name);
+    }
+
+    std::wstring temporary;
+    DWORD error = 0;
+    Handle temp(createTemporary(target, temporary, error));
+    if (!temp.valid()) {
+        if (exists && error == ERROR_ACCESS_DENIED)
+            return writeInPlace(existing.get(), source);
+        return exists ? FileResult::cannotWrite : FileResult::cannotOpen;
+    }
+    if (exists)
+        static_cast<void>(existing.close());  // nothing was written through it
+
+    const bool written = writeText(temp.get(), source) && FlushFileBuffers(temp.get()) != 0 && temp.close() &&
+                         putInPlace(temporary, target, exists);
+    if (!written) {
+        if (temp.valid())
+            static_cast<void>(temp.close());
+        DeleteFileW(temporary.c_str());
+        return FileResult::cannotWrite;
+    }
+    return FileResult::done;
+}
+
+// A new file for the rescue copy: never over a file that is there.
+bool writeNewFile(const std::wstring& name, const TextSource& source, bool& taken)
+{
+    taken = false;
+    Handle file(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        const DWORD error = GetLastError();
+        taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+        return false;
+    }
+    if (writeText(file.get(), source) && FlushFileBuffers(file.get()) != 0 && file.close())
+        return true;
+    if (file.valid())
+        static_cast<void>(file.close());
+    DeleteFileW(name.c_str());
+    return false;
+}
+
+// The rescue copy in one directory ("" for the current one): baseName, or
+// the first of baseName.1, baseName.2, … that is free. Empty when none.
+std::wstring rescueIn(const std::wstring& directory, const std::wstring& baseName, const TextSource& source)
+{
+    constexpr int maxNumber = 1000;
+    for (int number = 0; number <= maxNumber; ++number) {
+        const std::wstring name =
+            directory + baseName + (number == 0 ? std::wstring() : L"." + std::to_wstring(number));
+        bool taken = false;
+        if (writeNewFile(name, source, taken))
+            return name;
+        if (!taken)
+            return {};
+    }
+    return {};
+}
+
+}  // namespace
+
+FileResult readFile(const char* fileName, const BlockSink& take)
+{
+    std::wstring name;
+    if (!windows::toUtf16Name(fileName, name))
+        return FileResult::cannotOpen;
+    Handle file(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid())
+        return FileResult::cannotOpen;
+
+    std::string block(blockSize, '\0');
+    bool anyRead = false;
+    for (;;) {
+        if (pendingTermination() != 0)
+            return FileResult::cannotRead;
+        DWORD got = 0;
+        if (ReadFile(file.get(), block.data(), blockSize, &got, nullptr) == 0) {
+            if (GetLastError() == ERROR_BROKEN_PIPE)
+                return FileResult::done;
+            return anyRead ? FileResult::cannotRead : FileResult::cannotOpen;
+        }
+        if (got == 0)
+            return FileResult::done;
+        anyRead = true;
+        take(std::string_view(block.data(), got));
+    }
+}
+
+FileResult replaceFile(const char* fileName, const TextSource& source)
+{
+    std::wstring name;
+    if (!windows::toUtf16Name(fileName, name))
+        return FileResult::cannotOpen;
+    return writeProgramFile(name, source);
+}
+
+std::string saveRescueFile(std::string_view baseName, const TextSource& source)
+{
+    std::wstring base;
+    if (!windows::toUtf16Name(baseName, base))
+        return {};
+    std::wstring path = rescueIn(L"", base, source);
+    if (path.empty()) {
+        wchar_t home[MAX_PATH + 1];
+        const DWORD length = GetEnvironmentVariableW(L"USERPROFILE", home, MAX_PATH + 1);
+        if (length > 0 && length <= MAX_PATH) {
+            std::wstring directory(home, length);
+            if (directory.back() != L'\\' && directory.back() != L'/')
+                directory += L'\\';
+            path = rescueIn(directory, base, source);
+        }
+    }
+    return windows::toUtf8(path);
+}
+
+}  // namespace platform
