@@ -1,1 +1,536 @@
+// The cases that only Windows has: CR LF line breaks in and out, saving over
+// a file that is there, a read-only file, a file another program holds open
+// without sharing, names and lines beyond ASCII, a missing directory, and the
+// rescue copy. The program runs in-process: keys from a function, standard
+// input from memory, output captured (console::setKeySource, setLineInput,
+// out().setSink). Every case works in a fresh directory of its own.
+#include "Dialogue.h"
+#include "console/ConsoleInput.h"
+#include "console/ConsoleOutput.h"
+#include "platform/Files.h"
+#include "program/InterpreterInterface.h"
+
 #include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::wstring selfPath;
+
+std::wstring wide(std::string_view text)
+{
+    std::wstring result(text.size(), L'\0');
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
+                                           static_cast<int>(result.size()));
+    result.resize(static_cast<std::size_t>(length));
+    return result;
+}
+
+std::string narrow(std::wstring_view text)
+{
+    std::string result(text.size() * 3, '\0');
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
+                                           static_cast<int>(result.size()), nullptr, nullptr);
+    result.resize(static_cast<std::size_t>(length));
+    return result;
+}
+
+// The dialogue is written with "\n"; on Windows every one of them is CR LF.
+std::string crlf(std::string_view text)
+{
+    std::string result;
+    for (const char character : text) {
+        if (character == '\n')
+            result += '\r';
+        result += character;
+    }
+    return result;
+}
+
+const std::string savedTwo = "Totally 2 lines of code saved.\n\n";
+const std::string cannotWrite = "\nCannot write this file!\n\n";
+
+// Files are named in UTF-8, as the program gets them typed.
+bool writeFileBytes(const std::string& name, std::string_view bytes)
+{
+    const HANDLE file =
+        CreateFileW(wide(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const BOOL done = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+    return done != 0 && written == bytes.size();
+}
+
+// The bytes of a file; "<none>" when it cannot be read.
+std::string fileBytes(const std::string& name)
+{
+    const HANDLE file = CreateFileW(wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return "<none>";
+    std::string bytes;
+    char block[4096];
+    DWORD got = 0;
+    while (ReadFile(file, block, sizeof block, &got, nullptr) != 0 && got > 0)
+        bytes.append(block, got);
+    CloseHandle(file);
+    return bytes;
+}
+
+// The names in the current directory, sorted.
+std::vector<std::string> directoryNames(const std::string& directory = ".")
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW entry{};
+    const HANDLE search = FindFirstFileW((wide(directory) + L"\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const std::wstring_view name = entry.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(narrow(name));
+    } while (FindNextFileW(search, &entry) != 0);
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void removeTree(const std::wstring& directory)
+{
+    WIN32_FIND_DATAW entry{};
+    const HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            const std::wstring path = directory + L"\\" + name;
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                removeTree(path);
+            else
+                DeleteFileW(path.c_str());
+        } while (FindNextFileW(search, &entry) != 0);
+        FindClose(search);
+    }
+    RemoveDirectoryW(directory.c_str());
+}
+
+// A fresh working directory for each case, and the program run command by
+// command: each runMenu takes one command, since in-process no console says
+// that more keys may come.
+class WindowsSession : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        wchar_t temp[MAX_PATH + 1];
+        GetTempPathW(MAX_PATH + 1, temp);
+        wchar_t name[MAX_PATH + 1];
+        GetTempFileNameW(temp, L"ii", 0, name);
+        DeleteFileW(name);
+        directory = name;
+        ASSERT_NE(CreateDirectoryW(directory.c_str(), nullptr), 0);
+        GetCurrentDirectoryW(MAX_PATH + 1, temp);
+        startDirectory = temp;
+        ASSERT_NE(SetCurrentDirectoryW(directory.c_str()), 0);
+        console::out().setSink([this](std::string_view text) { output.append(text); });
+    }
+
+    void TearDown() override
+    {
+        console::out().setSink({});
+        console::setKeySource({});
+        console::setLineInput({});
+        SetCurrentDirectoryW(startDirectory.c_str());
+        removeTree(directory);
+    }
+
+    // Runs the commands that keys select, with input as standard input;
+    // the output of these commands alone.
+    std::string run(std::string_view keys, std::string_view input)
+    {
+        output.clear();
+        console::setLineInput(input);
+        std::size_t next = 0;
+        console::setKeySource([&]() -> int { return next < keys.size() ? static_cast<unsigned char>(keys[next++]) : -1; });
+        while (next < keys.size())
+            program.runMenu();
+        console::out().flush();
+        console::setKeySource({});
+        return output;
+    }
+
+    // Gives the program these lines through an A command.
+    void holdLines(const Lines& lines)
+    {
+        std::string input;
+        for (const std::string& line : lines)
+            input += line + "\n";
+        run("Ax", input + ".\n");
+        ASSERT_EQ(currentLines(), lines);
+    }
+
+    [[nodiscard]] Lines currentLines() const
+    {
+        Lines lines;
+        for (const ProgramLine& line : program.lines())
+            lines.emplace_back(line.view());
+        return lines;
+    }
+
+    static std::string saveDialogue(const std::string& result)
+    {
+        return crlf(dialogue::choose('S', "[SAVE]:") + dialogue::savePrompt + result +
+                    dialogue::trailer("[SAVE CODE INTO A FILE]"));
+    }
+
+    static std::string loadDialogue(const std::string& result)
+    {
+        return crlf(dialogue::choose('L', "[LOAD PROGRAM]:") + dialogue::loadPrompt + result +
+                    dialogue::trailer("[LOAD PROGRAM]"));
+    }
+
+    static std::string readEcho(const Lines& lines)
+    {
+        std::string text;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            text += "Line[" + std::to_string(i) + "] read:" + lines[i] + "\n";
+        return text;
+    }
+
+    InterpreterInterface program;
+    std::string output;
+    std::wstring directory;
+    std::wstring startDirectory;
+};
+
+// ---- CR LF: typed lines, numbers and names lose the CR; output has CR LF.
+
+struct TypedCase {
+    const char* name;
+    std::string keys;
+    std::string input;
+    Lines expected;
+};
+
+class TypedWithCrLf : public WindowsSession, public ::testing::WithParamInterface<TypedCase> {};
+
+TEST_P(TypedWithCrLf, LeavesNoCarriageReturnInTheLines)
+{
+    holdLines({"a", "b", "c"});
+    const TypedCase& typed = GetParam();
+    run(typed.keys, typed.input);
+    EXPECT_EQ(currentLines(), typed.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineBreaks, TypedWithCrLf,
+    ::testing::Values(TypedCase{"AppendedLines", "Ax", "d\r\ne f\r\n.\r\n", {"a", "b", "c", "d", "e f"}},
+                      TypedCase{"AppendedMixedBreaks", "Ax", "d\ne\r\n\r\n.\n", {"a", "b", "c", "d", "e"}},
+                      TypedCase{"LoneCarriageReturnStays", "Ax", "d\re\r\r\n.\r\n", {"a", "b", "c", "d\re\r"}},
+                      TypedCase{"InsertBeforeNumber", "Ix", "1\r\nnew\r\n.\r\n", {"a", "new", "b", "c"}},
+                      TypedCase{"DeleteRange", "Dx", "0\r\n1\r\n", {"c"}},
+                      TypedCase{"ReplaceLine", "Rx", "2\r\nzwei\r\n", {"a", "b", "zwei"}},
+                      TypedCase{"PeriodWithCrEndsAppend", "Ax", ".\r\n", {"a", "b", "c"}}),
+    [](const ::testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WindowsSession, DialogueLinesEndInCrLf)
+{
+    const std::string appended = run("Ax", "one\r\ntwo\r\n.\r\n");
+    EXPECT_EQ(appended, crlf(dialogue::append({}, {"one", "two"})));
+    EXPECT_EQ(run("Cx", ""), crlf(dialogue::display({"one", "two"})));
+    EXPECT_EQ(appended.find("\n\n"), std::string::npos);
+    EXPECT_EQ(appended.find("\r\r"), std::string::npos);
+}
+
+TEST_F(WindowsSession, SaveWritesEachLineWithCrLf)
+{
+    holdLines({"first", "  second\t"});
+    EXPECT_EQ(run("Sx", "out.txt\r\n"), saveDialogue(savedTwo));
+    EXPECT_EQ(fileBytes("out.txt"), "first\r\n  second\t\r\n");
+}
+
+struct LoadCase {
+    const char* name;
+    std::string content;
+    Lines expected;
+};
+
+class LoadLineBreaks : public WindowsSession, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(LoadLineBreaks, TakesTheLinesWithoutTheirBreaks)
+{
+    const LoadCase& load = GetParam();
+    ASSERT_TRUE(writeFileBytes("in.txt", load.content));
+    EXPECT_EQ(run("Lx", "in.txt\r\n"), loadDialogue(readEcho(load.expected)));
+    EXPECT_EQ(currentLines(), load.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LoadLineBreaks,
+                         ::testing::Values(LoadCase{"CrLf", "x = 1\r\ny\r\n", {"x = 1", "y"}},
+                                           LoadCase{"LfOnly", "x = 1\ny\n", {"x = 1", "y"}},
+                                           LoadCase{"LastLineWithoutBreak", "x = 1\r\ny", {"x = 1", "y"}},
+                                           LoadCase{"EmptyLinesPassedOver", "\r\nx = 1\r\n\r\n\r\ny\r\n", {"x = 1", "y"}},
+                                           LoadCase{"LoneCarriageReturnStays", "a\rb\r\n", {"a\rb"}}),
+                         [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+
+// ---- Saving over a file that is there.
+
+TEST_F(WindowsSession, SaveReplacesAnExistingFileWhole)
+{
+    ASSERT_TRUE(writeFileBytes("prog.txt", std::string(100000, 'o') + "\r\nold\r\n"));
+    holdLines({"new 1", "new 2"});
+    EXPECT_EQ(run("Sx", "prog.txt\r\n"), saveDialogue(savedTwo));
+    EXPECT_EQ(fileBytes("prog.txt"), "new 1\r\nnew 2\r\n");
+    EXPECT_EQ(directoryNames(), std::vector<std::string>{"prog.txt"}) << "a temporary file was left behind";
+}
+
+TEST_F(WindowsSession, SaveKeepsTheAttributesOfTheFileReplaced)
+{
+    ASSERT_TRUE(writeFileBytes("prog.txt", "old\r\n"));
+    ASSERT_NE(SetFileAttributesW(L"prog.txt", FILE_ATTRIBUTE_HIDDEN), 0);
+    holdLines({"new 1", "new 2"});
+    EXPECT_EQ(run("Sx", "prog.txt\r\n"), saveDialogue(savedTwo));
+    EXPECT_EQ(fileBytes("prog.txt"), "new 1\r\nnew 2\r\n");
+    EXPECT_NE(GetFileAttributesW(L"prog.txt") & FILE_ATTRIBUTE_HIDDEN, 0U);
+}
+
+TEST_F(WindowsSession, ReadOnlyFileIsRefusedAndKept)
+{
+    const std::string old = "keep me\r\n";
+    ASSERT_TRUE(writeFileBytes("locked.txt", old));
+    ASSERT_NE(SetFileAttributesW(L"locked.txt", FILE_ATTRIBUTE_READONLY), 0);
+    holdLines({"new 1", "new 2"});
+    EXPECT_EQ(run("Sx", "locked.txt\r\n"), saveDialogue(dialogue::cannotOpen));
+    EXPECT_EQ(fileBytes("locked.txt"), old);
+    EXPECT_EQ(directoryNames(), std::vector<std::string>{"locked.txt"});
+}
+
+// ---- A file held open, sharing nothing, by this process or by another one.
+
+// Another process holding a file open without sharing: this test program
+// started again with --hold, which opens the file, says so on its standard
+// output and keeps it until its standard input closes.
+class FileHolder {
+public:
+    FileHolder(const std::string& name, bool otherProcess)
+    {
+        if (!otherProcess) {
+            handle = CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+            held = handle != INVALID_HANDLE_VALUE;
+            return;
+        }
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE childInput = INVALID_HANDLE_VALUE;
+        HANDLE childOutput = INVALID_HANDLE_VALUE;
+        if (CreatePipe(&childInput, &toChild, &inherit, 0) == 0 || CreatePipe(&fromChild, &childOutput, &inherit, 0) == 0)
+            return;
+        SetHandleInformation(toChild, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(fromChild, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = childInput;
+        startup.hStdOutput = childOutput;
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        std::wstring commandLine = L"\"" + selfPath + L"\" --hold \"" + wide(name) + L"\"";
+        const BOOL started = CreateProcessW(selfPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                            nullptr, &startup, &child);
+        CloseHandle(childInput);
+        CloseHandle(childOutput);
+        if (started == 0)
+            return;
+        char answer = 0;
+        DWORD got = 0;
+        held = ReadFile(fromChild, &answer, 1, &got, nullptr) != 0 && got == 1 && answer == 'h';
+    }
+    FileHolder(const FileHolder&) = delete;
+    FileHolder& operator=(const FileHolder&) = delete;
+    ~FileHolder()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+        if (toChild != INVALID_HANDLE_VALUE)
+            CloseHandle(toChild);  // the child lets go and ends
+        if (child.hProcess != nullptr) {
+            WaitForSingleObject(child.hProcess, 10000);
+            CloseHandle(child.hProcess);
+            CloseHandle(child.hThread);
+        }
+        if (fromChild != INVALID_HANDLE_VALUE)
+            CloseHandle(fromChild);
+    }
+    [[nodiscard]] bool holds() const { return held; }
+
+private:
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    HANDLE toChild = INVALID_HANDLE_VALUE;
+    HANDLE fromChild = INVALID_HANDLE_VALUE;
+    PROCESS_INFORMATION child{};
+    bool held = false;
+};
+
+int holdFile(const wchar_t* name)
+{
+    const HANDLE file =
+        CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 2;
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "h", 1, &written, nullptr);
+    char ignored = 0;
+    DWORD got = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &ignored, 1, &got, nullptr) != 0 && got > 0) {
+    }
+    CloseHandle(file);
+    return 0;
+}
+
+class HeldOpen : public WindowsSession, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HeldOpen, SaveIsReportedAndTheOldFileKept)
+{
+    const std::string old = "old line\r\n";
+    ASSERT_TRUE(writeFileBytes("held.txt", old));
+    holdLines({"new 1", "new 2"});
+    {
+        const FileHolder holder("held.txt", GetParam());
+        ASSERT_TRUE(holder.holds());
+        const std::string said = run("Sx", "held.txt\r\n");
+        EXPECT_TRUE(said == saveDialogue(dialogue::cannotOpen) || said == saveDialogue(cannotWrite)) << said;
+        EXPECT_EQ(directoryNames(), std::vector<std::string>{"held.txt"}) << "a temporary file was left behind";
+    }
+    EXPECT_EQ(fileBytes("held.txt"), old);
+}
+
+TEST_P(HeldOpen, LoadIsReportedAndTheProgramKept)
+{
+    ASSERT_TRUE(writeFileBytes("held.txt", "other\r\n"));
+    holdLines({"mine"});
+    const FileHolder holder("held.txt", GetParam());
+    ASSERT_TRUE(holder.holds());
+    EXPECT_EQ(run("Lx", "held.txt\r\n"), loadDialogue(dialogue::cannotOpen));
+    EXPECT_EQ(currentLines(), Lines{"mine"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HeldOpen, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ByAnotherProcess" : "ByThisProcess");
+                         });
+
+// ---- Beyond ASCII.
+
+TEST_F(WindowsSession, NonAsciiNameAndLineRoundTrip)
+{
+    const std::string name = "программа.txt";
+    const std::string content = "x = «ü»\r\n";
+    ASSERT_TRUE(writeFileBytes(name, content));
+    EXPECT_EQ(run("Lx", name + "\r\n"), loadDialogue(readEcho({"x = «ü»"})));
+    EXPECT_EQ(currentLines(), Lines{"x = «ü»"});
+    EXPECT_EQ(run("Cx", ""), crlf(dialogue::display({"x = «ü»"})));
+
+    run("Sx", name + "\r\n");
+    EXPECT_EQ(fileBytes(name), content);
+    run("Sx", "копия «ü».txt\r\n");  // the first word only: "копия"
+    EXPECT_EQ(fileBytes("копия"), content);
+    EXPECT_EQ(directoryNames(), (std::vector<std::string>{"копия", name}));
+}
+
+// ---- Names that lead nowhere.
+
+TEST_F(WindowsSession, MissingDirectoryIsReportedAndNothingMade)
+{
+    holdLines({"mine"});
+    for (const std::string name : {"missing\\prog.txt", "missing/prog.txt", "нет\\файл.txt"}) {
+        EXPECT_EQ(run("Sx", name + "\r\n"),
+                  crlf(dialogue::choose('S', "[SAVE]:") + dialogue::savePrompt + dialogue::cannotOpen +
+                       dialogue::trailer("[SAVE CODE INTO A FILE]")))
+            << name;
+        EXPECT_EQ(run("Lx", name + "\r\n"), loadDialogue(dialogue::cannotOpen)) << name;
+    }
+    EXPECT_EQ(currentLines(), Lines{"mine"});
+    EXPECT_TRUE(directoryNames().empty());
+}
+
+TEST_F(WindowsSession, DirectoryIsNoFileToSaveOrLoad)
+{
+    ASSERT_NE(CreateDirectoryW(L"folder", nullptr), 0);
+    holdLines({"mine"});
+    EXPECT_EQ(run("Sx", "folder\r\n"), saveDialogue(dialogue::cannotOpen));
+    EXPECT_EQ(run("Lx", "folder\r\n"), loadDialogue(dialogue::cannotOpen));
+    EXPECT_EQ(currentLines(), Lines{"mine"});
+    EXPECT_TRUE(directoryNames("folder").empty());
+}
+
+TEST_F(WindowsSession, NullDeviceTakesTheSave)
+{
+    holdLines({"mine", "too"});
+    EXPECT_EQ(run("Sx", "NUL\r\n"), saveDialogue(savedTwo));
+    EXPECT_TRUE(directoryNames().empty());
+}
+
+// ---- The rescue copy.
+
+TEST_F(WindowsSession, RescueCopyIsAlwaysANewFile)
+{
+    const std::string taken = "someone else's\r\n";
+    ASSERT_TRUE(writeFileBytes("interpreter-interface.hup", taken));
+    holdLines({"kept «ü»", "too"});
+    const std::string expected = "kept «ü»\r\ntoo\r\n";
+
+    EXPECT_EQ(platform::saveRescueFile("interpreter-interface.hup",
+                                       [](const platform::BlockWriter& write) { return write("kept «ü»\r\ntoo\r\n"); }),
+              "interpreter-interface.hup.1");
+    program.saveRescueCopy();
+    EXPECT_EQ(fileBytes("interpreter-interface.hup"), taken);
+    EXPECT_EQ(fileBytes("interpreter-interface.hup.1"), expected);
+    EXPECT_EQ(fileBytes("interpreter-interface.hup.2"), expected);
+    EXPECT_EQ(directoryNames(), (std::vector<std::string>{"interpreter-interface.hup", "interpreter-interface.hup.1",
+                                                          "interpreter-interface.hup.2"}));
+}
+
+TEST_F(WindowsSession, RescueCopyGoesToTheUserProfileWhenTheCurrentDirectoryTakesNone)
+{
+    const std::wstring profile = directory + L"\\profile";
+    ASSERT_NE(CreateDirectoryW(profile.c_str(), nullptr), 0);
+    wchar_t savedProfile[MAX_PATH + 1] = L"";
+    GetEnvironmentVariableW(L"USERPROFILE", savedProfile, MAX_PATH + 1);
+    SetEnvironmentVariableW(L"USERPROFILE", profile.c_str());
+    // A current directory that is gone takes no file.
+    ASSERT_NE(CreateDirectoryW(L"gone", nullptr), 0);
+    ASSERT_NE(SetCurrentDirectoryW(L"gone"), 0);
+    const bool removed = RemoveDirectoryW((directory + L"\\gone").c_str()) != 0;
+    const std::string path = platform::saveRescueFile(
+        "interpreter-interface.hup", [](const platform::BlockWriter& write) { return write("kept\r\n"); });
+    SetCurrentDirectoryW(directory.c_str());
+    SetEnvironmentVariableW(L"USERPROFILE", savedProfile);
+    if (!removed)
+        GTEST_SKIP() << "the current directory cannot be removed here";
+    EXPECT_EQ(path, narrow(profile) + "\\interpreter-interface.hup");
+    EXPECT_EQ(fileBytes(narrow(profile) + "\\interpreter-interface.hup"), "kept\r\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int wideCount = 0;
+    wchar_t** wideArguments = CommandLineToArgvW(GetCommandLineW(), &wideCount);
+    if (wideCount == 3 && std::wstring_view(wideArguments[1]) == L"--hold")
+        return holdFile(wideArguments[2]);
+    wchar_t path[MAX_PATH + 1];
+    GetModuleFileNameW(nullptr, path, MAX_PATH + 1);
+    selfPath = path;
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

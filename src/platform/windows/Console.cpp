@@ -33,23 +33,15 @@ KeyChannel channelState = KeyChannel::none;
 DWORD keyModeSaved = 0;
 volatile LONG inKeyMode = 0;
 volatile LONG terminationRequest = 0;
-HANDLE endingRequested = nullptr;  // set with terminationRequest, wakes the key wait
-HANDLE mainThread = nullptr;
-
-// While the main thread sits in a read or write that may block, the control
-// handler cancels it; the lock makes sure it cancels nothing else (a rescue
-// file being written, say).
-CRITICAL_SECTION blockingLock;
-bool inBlockingCall = false;
+HANDLE endingRequested = nullptr;  // set with terminationRequest, wakes the waits
 
 // The bytes of a key read as UTF-8 that are still to be delivered, one per
 // readKeyCode, as a terminal delivers them.
 std::string pendingKeyBytes;
 wchar_t pendingHighSurrogate = 0;
 
-// Standard input read from a console, converted, not yet taken.
+// Standard input read, not yet taken.
 std::string pendingInput;
-wchar_t pendingInputSurrogate = 0;
 
 // The end of a UTF-8 sequence that a write to the console split.
 std::string pendingOutput;
@@ -65,24 +57,6 @@ bool isConsole(HANDLE handle)
     DWORD mode = 0;
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
-
-class BlockingCall {
-public:
-    BlockingCall()
-    {
-        EnterCriticalSection(&blockingLock);
-        inBlockingCall = true;
-        LeaveCriticalSection(&blockingLock);
-    }
-    BlockingCall(const BlockingCall&) = delete;
-    BlockingCall& operator=(const BlockingCall&) = delete;
-    ~BlockingCall()
-    {
-        EnterCriticalSection(&blockingLock);
-        inBlockingCall = false;
-        LeaveCriticalSection(&blockingLock);
-    }
-};
 
 BOOL WINAPI onConsoleEvent(DWORD event)
 {
@@ -100,19 +74,13 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     default:
         return FALSE;
     }
-    // The hang-up: the main thread gives up its read, keeps the lines and
+    // The hang-up: the main thread gives up its wait, keeps the lines and
     // ends the process through endBySignal. Windows ends the process when
-    // this handler returns, so it does not return; a blocking read that
-    // started just after a cancel is cancelled on the next round.
+    // this handler returns, so it does not return.
     InterlockedCompareExchange(&terminationRequest, hangUpRequest, 0);
     SetEvent(endingRequested);
-    for (;;) {
-        EnterCriticalSection(&blockingLock);
-        if (inBlockingCall)
-            CancelSynchronousIo(mainThread);
-        LeaveCriticalSection(&blockingLock);
-        Sleep(50);
-    }
+    Sleep(INFINITE);
+    return TRUE;
 }
 
 void onAbort(int /*signalNumber*/) { restoreConsole(); }
@@ -198,40 +166,103 @@ std::size_t takePending(std::string& pending, char* buffer, std::size_t size)
     return count;
 }
 
-// One read of a console in line mode, converted to UTF-8. A line that
-// starts with Ctrl-Z is the end of input, reported to this read only.
-std::size_t readConsoleInput(HANDLE input, char* buffer, std::size_t size)
-{
-    for (;;) {
-        if (!pendingInput.empty())
-            return takePending(pendingInput, buffer, size);
-        if (InterlockedCompareExchange(&terminationRequest, 0, 0) != 0)
-            return 0;
+// Standard input is read on a thread of its own, so that the program's wait
+// for it can give up when the console is closed: a blocking read of a pipe
+// or of the console cannot be broken off reliably everywhere. The thread
+// reads only while the program waits for it.
+class InputReader {
+public:
+    // The next bytes of standard input; false at end of input (not
+    // remembered: the next call asks again) and when an ending is requested.
+    bool read(std::string& bytes)
+    {
+        if (thread == nullptr && !start())
+            return false;
+        if (!busy) {
+            busy = true;
+            SetEvent(request);
+        }
+        const HANDLE handles[] = {done, endingRequested};
+        if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0)
+            return false;  // the thread is left in its read: the process ends
+        busy = false;
+        bytes = std::move(result);
+        result.clear();
+        return !ended;
+    }
+
+private:
+    bool start()
+    {
+        input = GetStdHandle(STD_INPUT_HANDLE);
+        if (input == nullptr || input == INVALID_HANDLE_VALUE)
+            return false;
+        console = isConsole(input);
+        if (endingRequested == nullptr)
+            endingRequested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        request = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        thread = CreateThread(nullptr, 0, &InputReader::run, this, 0, nullptr);
+        return thread != nullptr;
+    }
+
+    static DWORD WINAPI run(void* self)
+    {
+        auto& reader = *static_cast<InputReader*>(self);
+        for (;;) {
+            WaitForSingleObject(reader.request, INFINITE);
+            reader.ended = !(reader.console ? reader.readConsole() : reader.readFile());
+            SetEvent(reader.done);
+        }
+    }
+
+    bool readFile()
+    {
+        char block[64 * 1024];
+        DWORD got = 0;
+        // A broken pipe is the end of input; any other failure is taken as such.
+        if (ReadFile(input, block, sizeof block, &got, nullptr) == 0 || got == 0)
+            return false;
+        result.assign(block, got);
+        return true;
+    }
+
+    // One read of a console in line mode, converted to UTF-8. A line that
+    // starts with Ctrl-Z is the end of input.
+    bool readConsole()
+    {
         wchar_t wide[4096];
         DWORD got = 0;
-        BOOL read = FALSE;
-        {
-            const BlockingCall blocking;
-            read = ReadConsoleW(input, wide, static_cast<DWORD>(std::size(wide)), &got, nullptr);
-        }
-        if (read == 0 || InterlockedCompareExchange(&terminationRequest, 0, 0) != 0)
-            return 0;
-        if (got == 0)
-            continue;
+        if (ReadConsoleW(input, wide, static_cast<DWORD>(std::size(wide)), &got, nullptr) == 0)
+            return false;
         std::wstring units;
-        if (pendingInputSurrogate != 0)
-            units += pendingInputSurrogate;
-        pendingInputSurrogate = 0;
+        if (highSurrogate != 0)
+            units += highSurrogate;
+        highSurrogate = 0;
         units.append(wide, got);
-        if (units.front() == 0x1A)
-            return 0;
-        if (units.back() >= 0xD800 && units.back() < 0xDC00) {
-            pendingInputSurrogate = units.back();
+        if (!units.empty() && units.front() == 0x1A)
+            return false;
+        if (!units.empty() && units.back() >= 0xD800 && units.back() < 0xDC00) {
+            highSurrogate = units.back();
             units.pop_back();
         }
-        pendingInput = windows::toUtf8(units);
+        result = windows::toUtf8(units);
+        return true;
     }
-}
+
+    HANDLE input = INVALID_HANDLE_VALUE;
+    bool console = false;
+    HANDLE request = nullptr;
+    HANDLE done = nullptr;
+    HANDLE thread = nullptr;
+    bool busy = false;
+    // Written by the thread before it sets done, read after.
+    std::string result;
+    bool ended = false;
+    wchar_t highSurrogate = 0;
+};
+
+InputReader inputReader;
 
 // The longest start of text that ends on a whole UTF-8 sequence.
 std::size_t wholeSequences(std::string_view text)
@@ -265,12 +296,7 @@ bool writeConsoleText(HANDLE output, std::string_view text)
             return false;
         DWORD written = 0;
         const DWORD chunk = rest.size() < 8192 ? static_cast<DWORD>(rest.size()) : 8192;
-        BOOL done = FALSE;
-        {
-            const BlockingCall blocking;
-            done = WriteConsoleW(output, rest.data(), chunk, &written, nullptr);
-        }
-        if (done == 0 || written == 0)
+        if (WriteConsoleW(output, rest.data(), chunk, &written, nullptr) == 0 || written == 0)
             return false;
         rest.remove_prefix(written);
     }
@@ -284,14 +310,7 @@ bool writeBytes(HANDLE output, std::string_view text, bool interruptible)
             return false;
         const DWORD chunk = text.size() < (1U << 20) ? static_cast<DWORD>(text.size()) : (1U << 20);
         DWORD written = 0;
-        BOOL done = FALSE;
-        if (interruptible) {
-            const BlockingCall blocking;
-            done = WriteFile(output, text.data(), chunk, &written, nullptr);
-        } else {
-            done = WriteFile(output, text.data(), chunk, &written, nullptr);
-        }
-        if (done == 0 || written == 0)
+        if (WriteFile(output, text.data(), chunk, &written, nullptr) == 0 || written == 0)
             return false;
         text.remove_prefix(written);
     }
@@ -302,10 +321,7 @@ bool writeBytes(HANDLE output, std::string_view text, bool interruptible)
 
 void startConsole()
 {
-    InitializeCriticalSection(&blockingLock);
     endingRequested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread, 0, FALSE,
-                    DUPLICATE_SAME_ACCESS);
 
     keyInput = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
@@ -348,24 +364,11 @@ int readKeyCode()
 
 std::size_t readInput(char* buffer, std::size_t size)
 {
-    if (size == 0 || pendingTermination() != 0)
-        return 0;
-    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    if (input == nullptr || input == INVALID_HANDLE_VALUE)
-        return 0;
-    if (isConsole(input))
-        return readConsoleInput(input, buffer, size);
-    const DWORD chunk = size < (1U << 30) ? static_cast<DWORD>(size) : (1U << 30);
-    DWORD got = 0;
-    BOOL read = FALSE;
-    {
-        const BlockingCall blocking;
-        read = ReadFile(input, buffer, chunk, &got, nullptr);
+    while (pendingInput.empty()) {
+        if (size == 0 || pendingTermination() != 0 || !inputReader.read(pendingInput))
+            return 0;
     }
-    // A broken pipe is the end of input; any other failure is taken as such.
-    if (read == 0 || pendingTermination() != 0)
-        return 0;
-    return got;
+    return takePending(pendingInput, buffer, size);
 }
 
 bool writeOutput(std::string_view text)

@@ -128,14 +128,27 @@ std::wstring finalPathOf(HANDLE file, const std::wstring& name)
     return name;
 }
 
+std::wstring fullPathOf(const std::wstring& path)
+{
+    const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (length == 0)
+        return path;
+    std::wstring full(length, L'\0');
+    const DWORD written = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
+    if (written == 0 || written >= length)
+        return path;
+    full.resize(written);
+    return full;
+}
+
 // Moves the finished temporary file to the target: ReplaceFileW where a file
 // is there (it keeps that file's attributes, security and creation time),
 // MoveFileExW written through otherwise or where ReplaceFileW cannot be used.
 bool putInPlace(const std::wstring& temporary, const std::wstring& target, bool exists)
 {
     if (exists) {
-        if (ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                         nullptr) != 0)
+        if (ReplaceFileW(fullPathOf(target).c_str(), fullPathOf(temporary).c_str(), nullptr,
+                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0)
             return true;
         const DWORD error = GetLastError();
         // The old file could not be removed (held open, say) or the new one
@@ -200,6 +213,11 @@ FileResult writeProgramFile(const std::wstring& name, const TextSource& source)
         DeleteFileW(temporary.c_str());
         return FileResult::cannotWrite;
     }
+    // The file stays hidden, a system file or out of the index as it was,
+    // also where the replacement did not carry that over (MoveFileExW).
+    constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if (exists && (attributes & kept) != 0)
+        SetFileAttributesW(target.c_str(), GetFileAttributesW(target.c_str()) | (attributes & kept));
     return FileResult::done;
 }
 
