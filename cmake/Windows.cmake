@@ -37,3 +37,19 @@ set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
+
+# The end-to-end test of the real .exe on a pseudo-terminal under Wine is a
+# native program: a project of its own, built with the machine's compiler.
+if(BUILD_TESTING)
+  include(ExternalProject)
+  ExternalProject_Add(wine_console_tests
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}/tests/windows/wine-console
+    BINARY_DIR ${PROJECT_BINARY_DIR}/wine-console
+    CMAKE_ARGS -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON)
+  add_test(NAME wine_console COMMAND ${PROJECT_BINARY_DIR}/wine-console/wine_console_tests)
+  set_tests_properties(wine_console PROPERTIES
+    TIMEOUT 300
+    ENVIRONMENT "WINDOWS_PROGRAM=$<TARGET_FILE:interpreter-interface>;WINE_RUN=${PROJECT_SOURCE_DIR}/cmake/wine-run.sh;WINE_PREFIX=${WINE_PREFIX}")
+endif()

@@ -520,6 +520,79 @@ TEST_F(WindowsSession, RescueCopyGoesToTheUserProfileWhenTheCurrentDirectoryTake
     EXPECT_EQ(fileBytes(narrow(profile) + "\\interpreter-interface.hup"), "kept\r\n");
 }
 
+// ---- The console closed under the program (also logoff and shutdown).
+
+// Reads from a pipe until text has come or the pipe ends.
+bool readUntil(HANDLE pipe, std::string& got, std::string_view text)
+{
+    char block[4096];
+    DWORD count = 0;
+    while (got.find(text) == std::string::npos) {
+        if (ReadFile(pipe, block, sizeof block, &count, nullptr) == 0 || count == 0)
+            return false;
+        got.append(block, count);
+    }
+    return true;
+}
+
+TEST_F(WindowsSession, ClosedConsoleKeepsTheLinesInTheRescueFile)
+{
+    const std::wstring probe = selfPath.substr(0, selfPath.find_last_of(L"\\/") + 1) + L"hang_up_probe.exe";
+    const std::string eventName = "interpreter-interface-close-" + std::to_string(GetCurrentProcessId());
+    const HANDLE close = CreateEventA(nullptr, TRUE, FALSE, eventName.c_str());
+    ASSERT_NE(close, nullptr);
+
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE pipes[3][2];  // standard input, output, error: read end, write end
+    for (auto& pipe : pipes)
+        ASSERT_NE(CreatePipe(&pipe[0], &pipe[1], &inherit, 0), 0);
+    SetHandleInformation(pipes[0][1], HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(pipes[1][0], HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(pipes[2][0], HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = pipes[0][0];
+    startup.hStdOutput = pipes[1][1];
+    startup.hStdError = pipes[2][1];
+    std::wstring commandLine = L"\"" + probe + L"\" " + wide(eventName);
+    PROCESS_INFORMATION child{};
+    ASSERT_NE(CreateProcessW(probe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(),
+                             &startup, &child),
+              0);
+    CloseHandle(pipes[0][0]);
+    CloseHandle(pipes[1][1]);
+    CloseHandle(pipes[2][1]);
+
+    // One line taken; the program then waits for the next one.
+    const std::string typed = "kept «ü»\r\n";
+    DWORD written = 0;
+    WriteFile(pipes[0][1], typed.data(), static_cast<DWORD>(typed.size()), &written, nullptr);
+    std::string said;
+    EXPECT_TRUE(readUntil(pipes[1][0], said, "[1]:")) << said;
+    SetEvent(close);
+    readUntil(pipes[1][0], said, "<the end>");
+    const bool ended = WaitForSingleObject(child.hProcess, 20000) == WAIT_OBJECT_0;
+    if (!ended)
+        TerminateProcess(child.hProcess, 1);
+    DWORD status = 0;
+    GetExitCodeProcess(child.hProcess, &status);
+    std::string complaint;
+    readUntil(pipes[2][0], complaint, "<the end>");
+    CloseHandle(pipes[0][1]);
+    CloseHandle(pipes[1][0]);
+    CloseHandle(pipes[2][0]);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+    CloseHandle(close);
+
+    ASSERT_TRUE(ended) << "the program did not end when its console closed";
+    EXPECT_EQ(status, 0xC000013AU);  // as Windows ends a program on a console event
+    EXPECT_EQ(fileBytes("interpreter-interface.hup"), "kept «ü»\r\n");
+    EXPECT_EQ(complaint, "interpreter-interface: lines saved to interpreter-interface.hup\r\n");
+    EXPECT_EQ(said.find("Press any key"), std::string::npos) << "nothing more is said to a closed console";
+}
+
 }  // namespace
 
 int main(int argc, char** argv)

@@ -6,6 +6,7 @@
 // console functions carry it (converted to and from UTF-16), so the console's
 // code pages play no part; files and pipes get and give the bytes as they are.
 #include "platform/Console.h"
+#include "platform/windows/ConsoleEvents.h"
 #include "platform/windows/Text.h"
 
 #include <windows.h>
@@ -58,6 +59,10 @@ bool isConsole(HANDLE handle)
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
+}  // namespace
+
+namespace windows {
+
 BOOL WINAPI onConsoleEvent(DWORD event)
 {
     switch (event) {
@@ -82,6 +87,10 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     Sleep(INFINITE);
     return TRUE;
 }
+
+}  // namespace windows
+
+namespace {
 
 void onAbort(int /*signalNumber*/) { restoreConsole(); }
 
@@ -327,7 +336,7 @@ void startConsole()
                            OPEN_EXISTING, 0, nullptr);
     channelState = isConsole(keyInput) ? KeyChannel::open : KeyChannel::none;
 
-    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+    SetConsoleCtrlHandler(windows::onConsoleEvent, TRUE);
     SetUnhandledExceptionFilter(onCrash);
     std::signal(SIGABRT, onAbort);
 }

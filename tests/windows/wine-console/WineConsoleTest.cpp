@@ -1,0 +1,385 @@
+// The real interpreter-interface.exe under Wine, end to end. With all three
+// standard handles on a pseudo-terminal, Wine gives the program a console
+// and draws it on the terminal with cursor movements, so what is compared is
+// the screen as a terminal shows it (rendered by libvterm), not the bytes.
+// Without any terminal the program has no console at all.
+//
+// The program, Wine's runner and its prefix come from the environment:
+// WINDOWS_PROGRAM, WINE_RUN (cmake/wine-run.sh) and WINE_PREFIX.
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <string_view>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// Wine's first start of a prefix takes several seconds; later ones about one.
+constexpr std::chrono::seconds startTimeout{90};
+constexpr std::chrono::seconds stepTimeout{20};
+constexpr int rows = 50;
+constexpr int columns = 160;
+
+std::string environmentValue(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+[[noreturn]] void runProgramUnderWine(const std::string& workDirectory)
+{
+    const std::string runner = environmentValue("WINE_RUN");
+    const std::string prefix = environmentValue("WINE_PREFIX");
+    const std::string program = environmentValue("WINDOWS_PROGRAM");
+    if (!workDirectory.empty() && ::chdir(workDirectory.c_str()) != 0)
+        ::_exit(126);
+    ::setenv("TERM", "xterm", 1);
+    ::execl("/bin/bash", "bash", runner.c_str(), prefix.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+}
+
+void appendUtf8(std::string& text, std::uint32_t code)
+{
+    if (code < 0x80) {
+        text += static_cast<char>(code);
+    } else if (code < 0x800) {
+        text += static_cast<char>(0xC0 | (code >> 6));
+        text += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        text += static_cast<char>(0xE0 | (code >> 12));
+        text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        text += static_cast<char>(0xF0 | (code >> 18));
+        text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// The program on a pseudo-terminal that is its controlling terminal and all
+// three of its standard handles, and the screen that terminal shows.
+class WineConsole {
+public:
+    explicit WineConsole(const std::string& workDirectory = {})
+    {
+        winsize size{};
+        size.ws_row = rows;
+        size.ws_col = columns;
+        if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0)
+            throw std::runtime_error("openpty failed");
+        ::tcgetattr(slave, &before);
+        terminal = vterm_new(rows, columns);
+        vterm_set_utf8(terminal, 1);
+        // Answers the terminal gives (the cursor position, say) go back to
+        // the program, as a real terminal's do.
+        vterm_output_set_callback(
+            terminal,
+            [](const char* bytes, std::size_t length, void* user) {
+                const int fd = *static_cast<int*>(user);
+                while (length > 0) {
+                    const ssize_t written = ::write(fd, bytes, length);
+                    if (written <= 0)
+                        return;
+                    bytes += written;
+                    length -= static_cast<std::size_t>(written);
+                }
+            },
+            &master);
+        screen = vterm_obtain_screen(terminal);
+        vterm_screen_reset(screen, 1);
+
+        child = ::fork();
+        if (child == 0) {
+            ::setsid();
+            ::ioctl(slave, TIOCSCTTY, 0);
+            ::dup2(slave, 0);
+            ::dup2(slave, 1);
+            ::dup2(slave, 2);
+            ::close(master);
+            if (slave > 2)
+                ::close(slave);
+            runProgramUnderWine(workDirectory);
+        }
+    }
+    WineConsole(const WineConsole&) = delete;
+    WineConsole& operator=(const WineConsole&) = delete;
+    ~WineConsole()
+    {
+        if (!exited) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        vterm_free(terminal);
+        if (master >= 0)
+            ::close(master);
+        ::close(slave);
+    }
+
+    // Presses a key at the prompt on the screen. Wine's console echoes a key
+    // that comes before the program has turned line input and echo off, and
+    // unlike a terminal it shows nothing of that mode on the terminal, so the
+    // key waits a moment after the prompt appears.
+    void pressKey(char key) const
+    {
+        ::usleep(300 * 1000);
+        type(std::string_view(&key, 1));
+    }
+
+    // Keys and typed lines go to the terminal as they are.
+    void type(std::string_view keys) const
+    {
+        if (::write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+            ADD_FAILURE() << "could not write to the terminal";
+    }
+
+    // The screen's rows, trailing blanks dropped, joined by "\n".
+    [[nodiscard]] std::string screenText() const
+    {
+        std::string text;
+        for (int row = 0; row < rows; ++row) {
+            std::string line;
+            for (int column = 0; column < columns; ++column) {
+                VTermScreenCell cell{};
+                vterm_screen_get_cell(screen, VTermPos{row, column}, &cell);
+                if (cell.width == 0)
+                    continue;
+                if (cell.chars[0] == 0)
+                    line += ' ';
+                for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
+                    appendUtf8(line, cell.chars[i]);
+            }
+            line.erase(line.find_last_not_of(' ') + 1);
+            text += line + "\n";
+        }
+        return text;
+    }
+
+    // The last row that is not blank: where the program waits.
+    [[nodiscard]] std::string lastRow() const
+    {
+        std::string text = screenText();
+        text.erase(text.find_last_not_of('\n') + 1);
+        const auto start = text.rfind('\n');
+        return start == std::string::npos ? text : text.substr(start + 1);
+    }
+
+    // Reads the terminal until condition holds for the screen; false when it
+    // does not within timeout.
+    template <typename Condition>
+    bool waitFor(Condition condition, std::chrono::seconds timeout = stepTimeout)
+    {
+        const auto deadline = Clock::now() + timeout;
+        while (!condition()) {
+            if (Clock::now() >= deadline || !pump(deadline))
+                return condition();
+        }
+        return true;
+    }
+
+    bool waitForText(std::string_view text, std::chrono::seconds timeout = stepTimeout)
+    {
+        return waitFor([&] { return screenText().find(text) != std::string::npos; }, timeout);
+    }
+
+    bool waitForPrompt(std::string_view prompt, std::chrono::seconds timeout = stepTimeout)
+    {
+        return waitFor([&] { return lastRow() == prompt; }, timeout);
+    }
+
+    // The wait status, or -1 when the program did not end in time.
+    int waitForExit(std::chrono::seconds timeout = stepTimeout)
+    {
+        const auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(child, &status, WNOHANG) == child) {
+                exited = true;
+                return status;
+            }
+            pump(Clock::now() + std::chrono::milliseconds(100));
+        }
+        return -1;
+    }
+
+    void closeTerminal()
+    {
+        ::close(master);
+        master = -1;
+    }
+
+    [[nodiscard]] bool settingsAsBefore() const
+    {
+        termios now{};
+        ::tcgetattr(slave, &now);
+        return now.c_iflag == before.c_iflag && now.c_oflag == before.c_oflag && now.c_cflag == before.c_cflag &&
+               now.c_lflag == before.c_lflag && std::memcmp(now.c_cc, before.c_cc, sizeof now.c_cc) == 0;
+    }
+
+private:
+    // Feeds what the terminal got to the screen; false once it is closed.
+    bool pump(Clock::time_point deadline)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd entry{master, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(left < 50 ? (left < 0 ? 0 : left) : 50));
+        if (ready <= 0)
+            return ready == 0 || errno == EINTR;
+        char buffer[4096];
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got <= 0)
+            return false;
+        vterm_input_write(terminal, buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+
+    int master = -1;
+    int slave = -1;
+    pid_t child = -1;
+    bool exited = false;
+    termios before{};
+    VTerm* terminal = nullptr;
+    VTermScreen* screen = nullptr;
+};
+
+const char* const menuRows[] = {
+    "****************************************************",
+    "**  MENU:(press a character to select an option)  **",
+    "Q. [QUIT]     Quit.",
+    "L. [LOAD}     Read in a program (lines of statements) from a file",
+    "S. [SAVE]     Save lines of statement as a program into a file",
+    "C. [CODE DISPLAY]  Display the source code as lines of statements",
+    "A. [APPEND]   Append new lines to the end of the program",
+    "I. [INSERT}   Insert new lines before an existent line",
+    "D. [DELETE]   Delete a range of existent lines",
+    "R. [REPLACE]  Replace the contents of an existent line",
+    "P. [PARSE]    Parse and ident the code",
+    "E. [EXECUTE]  Execute (run) the program",
+    "T. [TOGGLE]   Toggle the execution debug mode",
+};
+
+bool exitedWith(int status, int code) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+TEST(WineConsole, MenuKeysAndTypedLinesThenQuit)
+{
+    WineConsole console;
+    ASSERT_TRUE(console.waitForPrompt("Your choice is:", startTimeout)) << console.screenText();
+    const std::string menu = console.screenText();
+    for (const char* row : menuRows)
+        EXPECT_NE(menu.find(std::string("\n") + row + "\n"), std::string::npos) << row << "\n" << menu;
+
+    // A key selects a command without Enter; the program echoes it.
+    console.pressKey('A');
+    ASSERT_TRUE(console.waitForPrompt("[0]:")) << console.screenText();
+    EXPECT_NE(console.screenText().find("Your choice is: A\n[APPEND]:\nKeep reading and appending lines"),
+              std::string::npos)
+        << console.screenText();
+    // Typed lines: the console echoes them, Enter ends them.
+    console.type("x = «ü»\r");
+    ASSERT_TRUE(console.waitForPrompt("[1]:")) << console.screenText();
+    console.type(".\r");
+    ASSERT_TRUE(console.waitForPrompt("Press any key to continue.")) << console.screenText();
+    EXPECT_NE(console.screenText().find("[0]:x = «ü»\n[1]:.\n\nTotal number of lines:1\n"
+                                        "The source code numbered in lines\n[0]:x = «ü»\n\n[APPEND LINES] done.\n"),
+              std::string::npos)
+        << console.screenText();
+
+    // Any key, not echoed, brings the menu back.
+    console.pressKey('k');
+    ASSERT_TRUE(console.waitForPrompt("Your choice is:")) << console.screenText();
+    EXPECT_NE(console.screenText().find("Press any key to continue.\n****"), std::string::npos)
+        << console.screenText();
+
+    console.pressKey('c');
+    ASSERT_TRUE(console.waitForPrompt("Press any key to continue.")) << console.screenText();
+    EXPECT_NE(console.screenText().find("Your choice is: c\n[CODE DISPLAY]:\n\nTotal number of lines:1\n"
+                                        "The source code numbered in lines\n[0]:x = «ü»\n\n[CODE DISPLAY] done.\n"),
+              std::string::npos)
+        << console.screenText();
+    console.pressKey(' ');
+    ASSERT_TRUE(console.waitForPrompt("Your choice is:")) << console.screenText();
+
+    console.pressKey('Q');
+    const int status = console.waitForExit();
+    EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << status << "\n" << console.screenText();
+    EXPECT_NE(console.screenText().find("Your choice is: Q\n[QUIT]:\n"), std::string::npos) << console.screenText();
+    EXPECT_TRUE(console.settingsAsBefore());
+}
+
+TEST(WineConsole, CtrlCEndsTheProgramWithTheTerminalAsBefore)
+{
+    WineConsole console;
+    ASSERT_TRUE(console.waitForPrompt("Your choice is:", startTimeout)) << console.screenText();
+    console.pressKey('\x03');
+    const int status = console.waitForExit();
+    ASSERT_NE(status, -1) << "the program did not end on Ctrl-C\n" << console.screenText();
+    EXPECT_FALSE(exitedWith(status, 0)) << "wait status " << status;
+    EXPECT_TRUE(console.settingsAsBefore());
+}
+
+// Without a terminal Wine gives no console: the menu's unknown-command row
+// once, one line on standard error, status 1.
+TEST(WineConsole, WithoutAConsoleEndsWithStatusOne)
+{
+    int input[2];
+    int output[2];
+    int errors[2];
+    ASSERT_EQ(::pipe(input), 0);
+    ASSERT_EQ(::pipe(output), 0);
+    ASSERT_EQ(::pipe(errors), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();  // no controlling terminal either
+        ::dup2(input[0], 0);
+        ::dup2(output[1], 1);
+        ::dup2(errors[1], 2);
+        for (const int fd : {input[0], input[1], output[0], output[1], errors[0], errors[1]})
+            ::close(fd);
+        runProgramUnderWine({});
+    }
+    ::close(input[0]);
+    ::close(output[1]);
+    ::close(errors[1]);
+    const std::string typed = "lines that no one asks for\r\n";
+    EXPECT_EQ(::write(input[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    ::close(input[1]);
+    const auto readAll = [](int fd) {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t got = ::read(fd, buffer, sizeof buffer); got > 0; got = ::read(fd, buffer, sizeof buffer))
+            text.append(buffer, static_cast<std::size_t>(got));
+        ::close(fd);
+        return text;
+    };
+    const std::string said = readAll(output[0]);
+    const std::string complaint = readAll(errors[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(exitedWith(status, 1)) << "wait status " << status;
+    const std::string row = "[?? UNKNOWN COMMAND]:\r\n";
+    const auto first = said.find(row);
+    ASSERT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find(row, first + 1), std::string::npos) << said;
+    EXPECT_EQ(said.substr(said.size() - row.size()), row);
+    EXPECT_NE(said.find("Your choice is: "), std::string::npos);
+    ASSERT_FALSE(complaint.empty());
+    EXPECT_EQ(complaint.find("\r\n"), complaint.size() - 2) << complaint;
+}
+
+}  // namespace
