@@ -3,7 +3,7 @@ BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test bench fuzz lint install package clean
+.PHONY: all build run test bench fuzz lint install package clean windows test-windows package-windows
 
 all: build
 
@@ -41,5 +41,20 @@ install: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
+# The Windows build, cross-compiled with mingw-w64; its tests run under Wine.
+WINDOWS_BUILD ?= build-windows
+
+windows:
+	bash tools/prerequisites.sh windows
+	@test -f $(WINDOWS_BUILD)/CMakeCache.txt || \
+	  cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+test-windows: windows
+	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
+
+package-windows: windows
+	cd $(WINDOWS_BUILD) && cpack -G ZIP
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD)

@@ -20,7 +20,7 @@ set(package_text_dir ${PROJECT_BINARY_DIR}/package-text)
 add_custom_command(
   OUTPUT ${package_text_dir}/interpreter-interface.txt ${package_text_dir}/README.txt
   COMMAND ${CMAKE_COMMAND} -E make_directory ${package_text_dir}
-  COMMAND sh -c "groff -Tutf8 -P-c -mandoc '${INTERPRETER_MAN_PAGE}' | sed 's/$/\\r/' > '${package_text_dir}/interpreter-interface.txt'"
+  COMMAND sh -c "groff -Tutf8 -P-cbou -rHY=0 -mandoc '${INTERPRETER_MAN_PAGE}' | sed 's/$/\\r/' > '${package_text_dir}/interpreter-interface.txt'"
   COMMAND sh -c "sed 's/$/\\r/' '${PROJECT_SOURCE_DIR}/README.md' > '${package_text_dir}/README.txt'"
   DEPENDS ${INTERPRETER_MAN_PAGE} ${PROJECT_SOURCE_DIR}/README.md
   COMMENT "The manual and the README as plain text with CR LF"

@@ -5,7 +5,7 @@
 # first start (wineboot) is done once, under a lock, before any program runs,
 # so that tests started in parallel never race to make the prefix.
 set -euo pipefail
-prefix=$1
+prefix=$(realpath -m "$1")
 shift
 
 export WINEPREFIX=$prefix

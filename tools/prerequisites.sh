@@ -2,7 +2,7 @@
 # Installs the Debian packages a task needs when they are missing: with
 # apt-get when run as root, else it names the command to run.
 #
-#   bash tools/prerequisites.sh build|test|ci|bench
+#   bash tools/prerequisites.sh build|test|ci|bench|windows
 set -euo pipefail
 
 build=(g++ cmake make)
@@ -10,13 +10,19 @@ test=("${build[@]}" libgtest-dev dpkg-dev groff-base man-db)
 ci=("${test[@]}" clang clang-tidy clang-format cppcheck libclang-rt-14-dev)
 # The benchmark: GNU ed (the peer), gnuplot (the plot), g++ (its driver).
 bench=("${build[@]}" ed gnuplot-nox)
+# The Windows build: the cross-compiler, Wine to run its tests, GoogleTest's
+# sources to build for Windows, libvterm (and pkg-config) for the test that
+# reads Wine's console screen (groff, for the manual in the download, comes
+# with the test set).
+windows=("${test[@]}" g++-mingw-w64-x86-64-posix wine64 googletest libvterm-dev pkg-config)
 
 case ${1:-} in
   build) wanted=("${build[@]}") ;;
   test) wanted=("${test[@]}") ;;
   ci) wanted=("${ci[@]}") ;;
   bench) wanted=("${bench[@]}") ;;
-  *) echo "usage: bash tools/prerequisites.sh build|test|ci|bench" >&2; exit 2 ;;
+  windows) wanted=("${windows[@]}") ;;
+  *) echo "usage: bash tools/prerequisites.sh build|test|ci|bench|windows" >&2; exit 2 ;;
 esac
 
 # Elsewhere than on Debian the build says itself what it lacks.
