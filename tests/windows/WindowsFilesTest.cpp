@@ -161,7 +161,8 @@ protected:
         output.clear();
         console::setLineInput(input);
         std::size_t next = 0;
-        console::setKeySource([&]() -> int { return next < keys.size() ? static_cast<unsigned char>(keys[next++]) : -1; });
+        console::setKeySource(
+            [&]() -> int { return next < keys.size() ? static_cast<unsigned char>(keys[next++]) : -1; });
         while (next < keys.size())
             program.runMenu();
         console::out().flush();
@@ -279,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P(Files, LoadLineBreaks,
                          ::testing::Values(LoadCase{"CrLf", "x = 1\r\ny\r\n", {"x = 1", "y"}},
                                            LoadCase{"LfOnly", "x = 1\ny\n", {"x = 1", "y"}},
                                            LoadCase{"LastLineWithoutBreak", "x = 1\r\ny", {"x = 1", "y"}},
-                                           LoadCase{"EmptyLinesPassedOver", "\r\nx = 1\r\n\r\n\r\ny\r\n", {"x = 1", "y"}},
+                                           LoadCase{
+                                               "EmptyLinesPassedOver", "\r\nx = 1\r\n\r\n\r\ny\r\n", {"x = 1", "y"}},
                                            LoadCase{"LoneCarriageReturnStays", "a\rb\r\n", {"a\rb"}}),
                          [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
@@ -333,7 +335,8 @@ public:
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         HANDLE childInput = INVALID_HANDLE_VALUE;
         HANDLE childOutput = INVALID_HANDLE_VALUE;
-        if (CreatePipe(&childInput, &toChild, &inherit, 0) == 0 || CreatePipe(&fromChild, &childOutput, &inherit, 0) == 0)
+        if (CreatePipe(&childInput, &toChild, &inherit, 0) == 0 ||
+            CreatePipe(&fromChild, &childOutput, &inherit, 0) == 0)
             return;
         SetHandleInformation(toChild, HANDLE_FLAG_INHERIT, 0);
         SetHandleInformation(fromChild, HANDLE_FLAG_INHERIT, 0);
@@ -452,9 +455,8 @@ TEST_F(WindowsSession, MissingDirectoryIsReportedAndNothingMade)
 {
     holdLines({"mine"});
     for (const std::string name : {"missing\\prog.txt", "missing/prog.txt", "нет\\файл.txt"}) {
-        EXPECT_EQ(run("Sx", name + "\r\n"),
-                  crlf(dialogue::choose('S', "[SAVE]:") + dialogue::savePrompt + dialogue::cannotOpen +
-                       dialogue::trailer("[SAVE CODE INTO A FILE]")))
+        EXPECT_EQ(run("Sx", name + "\r\n"), crlf(dialogue::choose('S', "[SAVE]:") + dialogue::savePrompt +
+                                                 dialogue::cannotOpen + dialogue::trailer("[SAVE CODE INTO A FILE]")))
             << name;
         EXPECT_EQ(run("Lx", name + "\r\n"), loadDialogue(dialogue::cannotOpen)) << name;
     }

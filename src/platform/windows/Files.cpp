@@ -91,8 +91,8 @@ HANDLE createTemporary(const std::wstring& target, std::wstring& temporary, DWOR
     static unsigned counter = 0;
     const std::wstring stem = directoryOf(target) + L"." + baseNameOf(target) + L".";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const unsigned long long unique =
-            (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^ GetTickCount64() ^ (++counter * 0x9E3779B9ULL);
+        const unsigned long long unique = (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^
+                                          GetTickCount64() ^ (++counter * 0x9E3779B9ULL);
         wchar_t suffix[17];
         for (int digit = 0; digit < 16; ++digit)
             suffix[digit] = L"0123456789abcdef"[(unique >> (4 * (15 - digit))) & 0xFU];
@@ -174,8 +174,8 @@ FileResult writeProgramFile(const std::wstring& name, const TextSource& source)
     // Opening the file that is there for writing, sharing everything, shows
     // whether it may be written at all: refused by its permissions, or held
     // open by a program that shares it with nobody.
-    Handle existing(CreateFileW(name.c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                nullptr));
+    Handle existing(
+        CreateFileW(name.c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     bool exists = existing.valid();
     if (!exists) {
         const DWORD error = GetLastError();

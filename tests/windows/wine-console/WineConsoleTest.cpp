@@ -303,8 +303,7 @@ TEST(WineConsole, MenuKeysAndTypedLinesThenQuit)
     // Any key, not echoed, brings the menu back.
     console.pressKey('k');
     ASSERT_TRUE(console.waitForPrompt("Your choice is:")) << console.screenText();
-    EXPECT_NE(console.screenText().find("Press any key to continue.\n****"), std::string::npos)
-        << console.screenText();
+    EXPECT_NE(console.screenText().find("Press any key to continue.\n****"), std::string::npos) << console.screenText();
 
     console.pressKey('c');
     ASSERT_TRUE(console.waitForPrompt("Press any key to continue.")) << console.screenText();
