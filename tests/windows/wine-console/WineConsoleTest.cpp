@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 // Wine's first start of a prefix takes several seconds; later ones about one.
 constexpr std::chrono::seconds startTimeout{90};
 constexpr std::chrono::seconds stepTimeout{20};
-constexpr int rows = 50;
+constexpr int rows = 100;
 constexpr int columns = 160;
 
 std::string environmentValue(const char* name)
@@ -319,6 +319,41 @@ TEST(WineConsole, MenuKeysAndTypedLinesThenQuit)
     EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << status << "\n" << console.screenText();
     EXPECT_NE(console.screenText().find("Your choice is: Q\n[QUIT]:\n"), std::string::npos) << console.screenText();
     EXPECT_TRUE(console.settingsAsBefore());
+}
+
+// Keys that give no character (arrows, a function key) select nothing: on
+// the console they are key events without a character, not escape codes.
+TEST(WineConsole, KeysWithoutACharacterSelectNothing)
+{
+    WineConsole console;
+    ASSERT_TRUE(console.waitForPrompt("Your choice is:", startTimeout)) << console.screenText();
+    console.pressKey('\x1b');
+    console.type("[A\x1b[B\x1bOP\x1b[15~");
+    console.pressKey('Q');
+    const int status = console.waitForExit();
+    EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << status << "\n" << console.screenText();
+    EXPECT_NE(console.screenText().find("Your choice is: Q\n[QUIT]:\n"), std::string::npos) << console.screenText();
+    EXPECT_EQ(console.screenText().find("UNKNOWN"), std::string::npos) << console.screenText();
+    EXPECT_TRUE(console.settingsAsBefore());
+}
+
+// A key beyond ASCII is its UTF-8 bytes, one choice each, as on a terminal.
+TEST(WineConsole, NonAsciiKeyIsOneChoicePerByte)
+{
+    WineConsole console;
+    ASSERT_TRUE(console.waitForPrompt("Your choice is:", startTimeout)) << console.screenText();
+    console.pressKey('\xc3');
+    console.type("\xbc");
+    console.pressKey('Q');
+    const int status = console.waitForExit();
+    EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << status << "\n" << console.screenText();
+    const std::string screen = console.screenText();
+    std::size_t rowsShown = 0;
+    for (auto at = screen.find("\n[?? UNKNOWN COMMAND]:\n"); at != std::string::npos;
+         at = screen.find("\n[?? UNKNOWN COMMAND]:\n", at + 1))
+        ++rowsShown;
+    EXPECT_EQ(rowsShown, 2U) << screen;
+    EXPECT_NE(screen.find("Your choice is: Q\n[QUIT]:\n"), std::string::npos) << screen;
 }
 
 TEST(WineConsole, CtrlCEndsTheProgramWithTheTerminalAsBefore)
