@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -223,6 +224,8 @@ struct TypedCase {
     Lines expected;
 };
 
+void PrintTo(const TypedCase& typed, std::ostream* stream) { *stream << typed.name; }
+
 class TypedWithCrLf : public WindowsSession, public ::testing::WithParamInterface<TypedCase> {};
 
 TEST_P(TypedWithCrLf, LeavesNoCarriageReturnInTheLines)
@@ -265,6 +268,8 @@ struct LoadCase {
     std::string content;
     Lines expected;
 };
+
+void PrintTo(const LoadCase& load, std::ostream* stream) { *stream << load.name; }
 
 class LoadLineBreaks : public WindowsSession, public ::testing::WithParamInterface<LoadCase> {};
 

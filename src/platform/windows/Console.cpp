@@ -336,6 +336,9 @@ void startConsole()
                            OPEN_EXISTING, 0, nullptr);
     channelState = isConsole(keyInput) ? KeyChannel::open : KeyChannel::none;
 
+    // Ctrl-C is taken even where the program that started this one had
+    // the console ignore it.
+    SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(windows::onConsoleEvent, TRUE);
     SetUnhandledExceptionFilter(onCrash);
     std::signal(SIGABRT, onAbort);

@@ -7,6 +7,7 @@
 // The program, Wine's runner and its prefix come from the environment:
 // WINDOWS_PROGRAM, WINE_RUN (cmake/wine-run.sh) and WINE_PREFIX.
 #include <gtest/gtest.h>
+#include <ostream>
 #include <vterm.h>
 
 #include <cerrno>
@@ -42,15 +43,29 @@ std::string environmentValue(const char* name)
     return value != nullptr ? value : "";
 }
 
-[[noreturn]] void runProgramUnderWine(const std::string& workDirectory)
+// A path of this machine as Windows programs under Wine name it.
+std::string windowsPath(std::string path)
+{
+    for (char& character : path)
+        if (character == '/')
+            character = '\\';
+    return "Z:" + path;
+}
+
+// Runs the program, or the console mode probe with the program as its
+// argument.
+[[noreturn]] void runProgramUnderWine(bool throughProbe)
 {
     const std::string runner = environmentValue("WINE_RUN");
     const std::string prefix = environmentValue("WINE_PREFIX");
     const std::string program = environmentValue("WINDOWS_PROGRAM");
-    if (!workDirectory.empty() && ::chdir(workDirectory.c_str()) != 0)
-        ::_exit(126);
+    const std::string probe = environmentValue("CONSOLE_MODE_PROBE");
     ::setenv("TERM", "xterm", 1);
-    ::execl("/bin/bash", "bash", runner.c_str(), prefix.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    if (throughProbe)
+        ::execl("/bin/bash", "bash", runner.c_str(), prefix.c_str(), probe.c_str(), windowsPath(program).c_str(),
+                static_cast<char*>(nullptr));
+    else
+        ::execl("/bin/bash", "bash", runner.c_str(), prefix.c_str(), program.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
 }
 
@@ -77,7 +92,7 @@ void appendUtf8(std::string& text, std::uint32_t code)
 // three of its standard handles, and the screen that terminal shows.
 class WineConsole {
 public:
-    explicit WineConsole(const std::string& workDirectory = {})
+    explicit WineConsole(bool throughProbe = false)
     {
         winsize size{};
         size.ws_row = rows;
@@ -115,7 +130,7 @@ public:
             ::close(master);
             if (slave > 2)
                 ::close(slave);
-            runProgramUnderWine(workDirectory);
+            runProgramUnderWine(throughProbe);
         }
     }
     WineConsole(const WineConsole&) = delete;
@@ -367,6 +382,58 @@ TEST(WineConsole, CtrlCEndsTheProgramWithTheTerminalAsBefore)
     EXPECT_TRUE(console.settingsAsBefore());
 }
 
+// The console input mode is as it was however the program ends: the mode
+// probe runs it on the same console and looks at the mode afterwards.
+struct EndingCase {
+    const char* name;
+    std::string keysBefore;   // pressed one by one, each at the prompt shown
+    std::string typedBefore;  // typed after those keys, at the next prompt
+    const char* promptAtEnd;  // where the program waits when it is ended
+    char endingKey;
+    unsigned long exitCode;
+};
+
+void PrintTo(const EndingCase& ending, std::ostream* stream) { *stream << ending.name; }
+
+class ConsoleModeAfter : public ::testing::TestWithParam<EndingCase> {};
+
+TEST_P(ConsoleModeAfter, IsTheModeBefore)
+{
+    const EndingCase& ending = GetParam();
+    WineConsole console(true);
+    ASSERT_TRUE(console.waitForPrompt("Your choice is:", startTimeout)) << console.screenText();
+    for (const char key : ending.keysBefore)
+        console.pressKey(key);
+    console.type(ending.typedBefore);
+    ASSERT_TRUE(console.waitForPrompt(ending.promptAtEnd)) << console.screenText();
+    console.pressKey(ending.endingKey);
+    EXPECT_TRUE(exitedWith(console.waitForExit(), 0));
+    const std::string screen = console.screenText();
+    ASSERT_NE(screen.find("console mode before"), std::string::npos) << screen;
+    unsigned long before = 0;
+    unsigned long after = 0;
+    unsigned long exitCode = 0;
+    ASSERT_EQ(std::sscanf(screen.c_str() + screen.find("console mode before"),
+                          "console mode before %lx after %lx exit %lx", &before, &after, &exitCode),
+              3)
+        << screen;
+    EXPECT_EQ(after, before) << screen;
+    EXPECT_EQ(exitCode, ending.exitCode);
+    EXPECT_TRUE(console.settingsAsBefore());
+}
+
+constexpr unsigned long endedByControlEvent = 0xC000013AUL;
+
+INSTANTIATE_TEST_SUITE_P(WineConsole, ConsoleModeAfter,
+                         ::testing::Values(EndingCase{"QuitAtTheMenu", "", "", "Your choice is:", 'Q', 0},
+                                           EndingCase{"CtrlCAtTheMenu", "", "", "Your choice is:", '\x03',
+                                                      endedByControlEvent},
+                                           EndingCase{"CtrlCAtPressAnyKey", "A", ".\r", "Press any key to continue.",
+                                                      '\x03', endedByControlEvent},
+                                           EndingCase{"CtrlCWhileALineIsTyped", "A", "half a li", "[0]:half a li",
+                                                      '\x03', endedByControlEvent}),
+                         [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
+
 // Without a terminal Wine gives no console: the menu's unknown-command row
 // once, one line on standard error, status 1.
 TEST(WineConsole, WithoutAConsoleEndsWithStatusOne)
@@ -385,7 +452,7 @@ TEST(WineConsole, WithoutAConsoleEndsWithStatusOne)
         ::dup2(errors[1], 2);
         for (const int fd : {input[0], input[1], output[0], output[1], errors[0], errors[1]})
             ::close(fd);
-        runProgramUnderWine({});
+        runProgramUnderWine(false);
     }
     ::close(input[0]);
     ::close(output[1]);
