@@ -71,7 +71,7 @@ void sessionRow(std::ostream& md, const std::string& what, std::size_t lines, do
        << " | " << fixed(series.of(&Result::peakMiB).median, 1) << " | "
        << fixed(static_cast<double>(series.outputBytes()) / mebibyte, 1) << " | ";
     if (ed == nullptr) {
-        md << " | | |\n";
+        md << "| | |\n";
         return;
     }
     const double edTime = ed->of(&Result::seconds).median;

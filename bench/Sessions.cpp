@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <numeric>
 #include <stdexcept>
 #include <string_view>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -56,7 +56,6 @@ public:
     }
 
     [[nodiscard]] std::size_t count(std::size_t i) const { return counts[i]; }
-    [[nodiscard]] std::size_t total() const { return std::accumulate(counts.begin(), counts.end(), std::size_t{0}); }
 
 private:
     std::vector<std::string> patterns;
@@ -148,16 +147,17 @@ void progress(std::string_view kind, std::size_t lines, int round, const Result&
 
 Result runSession(const Scenario& scenario)
 {
-    StreamCounter prompts({"Your choice is: ", "Press any key to continue."});
-    StreamCounter expectations(scenario.expected);
+    // The two key prompts, then the expected texts: one pass over the output.
+    std::vector<std::string> patterns{"Your choice is: ", "Press any key to continue."};
+    patterns.insert(patterns.end(), scenario.expected.begin(), scenario.expected.end());
+    StreamCounter counter(std::move(patterns));
     Result result;
     SessionOptions options;
     options.command = scenario.command;
     options.workDirectory = scenario.workDirectory.string();
     options.onOutput = [&](std::string_view piece) {
         result.outputBytes += piece.size();
-        prompts.feed(piece);
-        expectations.feed(piece);
+        counter.feed(piece);
     };
     Input input(scenario);
     const std::string& name = scenario.command.front();
@@ -166,16 +166,24 @@ Result runSession(const Scenario& scenario)
     const auto deadline = start + sessionTimeout;
     PtySession session(std::move(options));
     std::size_t keysPressed = 0;
+    auto nextCheck = start;
     while (keysPressed < scenario.keys.size() || !input.done()) {
-        const bool prompted = keysPressed < scenario.keys.size() && prompts.total() > keysPressed;
+        const bool prompted = keysPressed < scenario.keys.size() && counter.count(0) + counter.count(1) > keysPressed;
         if (prompted && session.terminalInKeyMode()) {
             session.type(std::string_view(&scenario.keys[keysPressed++], 1));
             continue;
         }
-        if (Clock::now() > deadline || hasEnded(session.pid()))
-            throw std::runtime_error(name + " ended or stalled before key " + std::to_string(keysPressed + 1) +
-                                     " and the end of its input; errors: " + session.errors());
-        // A prompted key waits only for the terminal to change mode, a matter of microseconds.
+        if (const auto now = Clock::now(); now > nextCheck) {
+            nextCheck = now + std::chrono::milliseconds(20);
+            if (now > deadline || hasEnded(session.pid()))
+                throw std::runtime_error(name + " ended or stalled before key " + std::to_string(keysPressed + 1) +
+                                         " and the end of its input; errors: " + session.errors());
+        }
+        // A prompted key waits only for the terminal to change mode, a matter
+        // of microseconds; a busy loop here would take the CPU from the
+        // program that is to change it.
+        if (prompted)
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
         using std::chrono::milliseconds;
         input.advance(session.sendSome(input.pending(), prompted ? milliseconds(0) : milliseconds(100)));
         if (input.done())
@@ -188,7 +196,7 @@ Result runSession(const Scenario& scenario)
     if (!exitedWith(status, 0))
         throw std::runtime_error(name + " did not exit with status 0; errors: " + session.errors());
     for (std::size_t i = 0; i < scenario.expected.size(); ++i) {
-        if (expectations.count(i) == 0)
+        if (counter.count(2 + i) == 0)
             throw std::runtime_error(name + ": the output lacks \"" + scenario.expected[i] + "\"");
     }
     const rusage& usage = session.resourceUsage();
