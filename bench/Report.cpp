@@ -50,10 +50,14 @@ std::string fixed(double value, int decimals)
 // 1000000 as 1,000,000.
 std::string grouped(std::size_t n)
 {
-    std::string digits = std::to_string(n);
-    for (auto at = digits.size(); at > 3; at -= 3)
-        digits.insert(at - 3, ",");
-    return digits;
+    const std::string digits = std::to_string(n);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            text += ',';
+        text += digits[i];
+    }
+    return text;
 }
 
 double fileMiB(const std::filesystem::path& dir, std::size_t lines)

@@ -234,13 +234,15 @@ Scenario edListAndSave(const std::filesystem::path& dir, std::size_t lines)
 Scenario addLines(const std::string& program, const std::filesystem::path& dir, std::size_t lines, bool insert)
 {
     const std::size_t total = lines + newLineCount;
+    std::string lastPrompt = "[";  // the prompt for the last line added
+    lastPrompt += std::to_string(total - 1) + "]:";
     return {{program},
             insert ? "L I Q" : "L A Q",
             dataName(lines) + "\n" + (insert ? "0\n" : ""),
             dir / newLinesName,
             ".\n",
             dir,
-            {"Total number of lines:" + std::to_string(total), "[" + std::to_string(total - 1) + "]:", "[QUIT]:"}};
+            {"Total number of lines:" + std::to_string(total), lastPrompt, "[QUIT]:"}};
 }
 
 Summary Series::of(double Result::*figure) const
