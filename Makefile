@@ -26,8 +26,12 @@ test:
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-bench: build
-	bash bench/run.sh $(BUILD)/interpreter-interface
+# The benchmark needs no test framework either, only the tests' terminal harness.
+bench:
+	bash tools/prerequisites.sh bench
+	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DREQUIRE_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target bench
+	bash bench/run.sh $(BUILD)/bench/bench-driver
 
 fuzz:
 	bash tools/fuzz.sh

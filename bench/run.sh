@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The benchmark: `make bench`, or bash bench/run.sh PROGRAM.
+# Runs the benchmark and draws its plot: `make bench` builds the driver (the
+# CMake target bench) and calls this; bash bench/run.sh DRIVER [PROGRAM].
 #
-# Generates the program files (10,000, 100,000 and 1,000,000 lines) under
-# bench/data/, builds the driver (bench/driver.cpp) into bench/out/, times
-# whole sessions of PROGRAM and of GNU ed through a pseudo-terminal, prints
-# the table of medians and ratios (also kept in bench/out/table.md) and draws
-# docs/bench-session.png.
+# The driver generates the program files (10,000, 100,000 and 1,000,000
+# lines) under bench/data/, times whole sessions of PROGRAM (by default the
+# one built beside the driver) and of GNU ed, prints the table of medians and
+# ratios (also kept in bench/out/table.md); this script then draws
+# docs/bench-session.png with gnuplot.
 #
 #   BENCH_RUNS   measured runs of each session after the warm-up (default 5)
 #   BENCH_SHM    1 (default): also measure with the data on /dev/shm, where
@@ -13,41 +14,35 @@
 #   BENCH_SIZES  line counts, comma-separated (default 10000,100000,1000000)
 set -euo pipefail
 
-if [ $# -ne 1 ]; then
-  echo "usage: bash bench/run.sh PATH-TO-interpreter-interface" >&2
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+  echo "usage: bash bench/run.sh PATH-TO-bench-driver [PATH-TO-interpreter-interface]" >&2
   exit 2
 fi
-program=$1
-if [ ! -x "$program" ] || [ -d "$program" ]; then
-  echo "bench: no program at $program (make build first)" >&2
-  exit 2
-fi
-program=$(cd "$(dirname "$program")" && pwd)/$(basename "$program")
+driver=$(realpath "$1")
+program=()
+[ $# -eq 2 ] && program=(--bin "$(realpath "$2")")
 cd "$(dirname "$0")/.."
 
 runs=${BENCH_RUNS:-5}
 shm=${BENCH_SHM:-1}
 sizes=${BENCH_SIZES:-10000,100000,1000000}
 case $runs in '' | *[!0-9]* | 0) echo "BENCH_RUNS must be a whole number above 0" >&2; exit 2 ;; esac
+for tool in ed gnuplot; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash tools/prerequisites.sh bench)" >&2; exit 2; }
+done
 
-bash tools/prerequisites.sh bench
-
-mkdir -p bench/out bench/data docs
-driver=bench/out/bench-driver
-if [ ! -x "$driver" ] || [ bench/driver.cpp -nt "$driver" ]; then
-  g++ -std=c++20 -O2 -Wall -Wextra -o "$driver" bench/driver.cpp
-fi
-
+rm -f bench/out/session-shm.dat
 shm_flag=()
 [ "$shm" = 1 ] && shm_flag=(--shm)
-"$driver" all --bin "$program" --data bench/data --out bench/out --runs "$runs" --sizes "$sizes" "${shm_flag[@]}"
+"$driver" all "${program[@]}" --data bench/data --out bench/out --runs "$runs" --sizes "$sizes" "${shm_flag[@]}"
 
 # Session time against line count, this program and ed, log-log.
 plot_extra=""
-if [ -f bench/out/session-shm.dat ] && [ "$shm" = 1 ]; then
+if [ -f bench/out/session-shm.dat ]; then
   plot_extra=", 'bench/out/session-shm.dat' using 1:2 with linespoints lw 2 pt 6 lc rgb '#2ca02c' title 'interpreter-interface, data on tmpfs (fsync costs nothing)'"
 fi
-gnuplot <<EOF
+mkdir -p docs
+gnuplot <<PLOT
 set terminal png size 800,500 font ",11"
 set output 'docs/bench-session.png'
 set title "Session time: load, list, save, quit (medians of $runs runs, data on disk unless noted)"
@@ -60,5 +55,5 @@ set grid
 set key top left Left reverse
 plot 'bench/out/session.dat' using 1:2 with linespoints lw 2 pt 7 lc rgb '#1f77b4' title 'interpreter-interface (L, C, S, Q)', \
      'bench/out/session.dat' using 1:3 with linespoints lw 2 pt 5 lc rgb '#d62728' title 'GNU ed (e, ,n, w, q)'$plot_extra
-EOF
+PLOT
 echo "plot: docs/bench-session.png; table: bench/out/table.md" >&2

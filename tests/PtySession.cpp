@@ -1,5 +1,6 @@
 #include "PtySession.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -12,7 +13,9 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -60,6 +63,13 @@ bool becomeUser(uid_t user)
         ::putenv(const_cast<char*>(entry.c_str()));
     if (options.runAsUser && !becomeUser(*options.runAsUser))
         ::_exit(126);
+    if (!options.command.empty()) {
+        std::vector<char*> argv(options.command.size() + 1, nullptr);
+        std::transform(options.command.begin(), options.command.end(), argv.begin(),
+                       [](const std::string& argument) { return const_cast<char*>(argument.c_str()); });
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
     const std::string program = PtySession::binary();
     ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
@@ -107,7 +117,7 @@ std::string PtySession::binary()
     return INTERPRETER_BINARY;
 }
 
-PtySession::PtySession(SessionOptions options)
+PtySession::PtySession(SessionOptions options) : outputSink(std::move(options.onOutput))
 {
     master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     check(master >= 0, "posix_openpt");
@@ -180,6 +190,30 @@ PtySession::~PtySession()
 
 void PtySession::send(std::string_view text) { writeAllTo(stdinWrite, text); }
 
+std::size_t PtySession::sendSome(std::string_view text, std::chrono::milliseconds wait)
+{
+    pollfd fds[4] = {{text.empty() ? -1 : stdinWrite, POLLOUT, 0},
+                     {stdoutRead, POLLIN, 0},
+                     {stderrRead, POLLIN, 0},
+                     {master, POLLIN, 0}};
+    const int ready = ::poll(fds, 4, static_cast<int>(wait.count()));
+    check(ready >= 0 || errno == EINTR, "poll");
+    std::size_t sent = 0;
+    if (ready > 0 && (fds[0].revents & POLLOUT) != 0) {
+        const int flags = ::fcntl(stdinWrite, F_GETFL);
+        ::fcntl(stdinWrite, F_SETFL, flags | O_NONBLOCK);
+        const ssize_t written = ::write(stdinWrite, text.data(), text.size());
+        const int writeError = errno;
+        ::fcntl(stdinWrite, F_SETFL, flags);
+        errno = writeError;
+        check(written >= 0 || errno == EAGAIN || errno == EINTR, "write");
+        sent = written > 0 ? static_cast<std::size_t>(written) : 0;
+    }
+    if (ready > 0)
+        pump(Clock::now());  // what is there, without waiting
+    return sent;
+}
+
 void PtySession::closeInput()
 {
     if (stdinWrite >= 0)
@@ -248,7 +282,9 @@ bool PtySession::pump(Clock::time_point deadline)
         const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
         if (got > 0) {
             progress = true;
-            if (targets[i] != nullptr)
+            if (i == 0 && outputSink)
+                outputSink(std::string_view(buffer, static_cast<std::size_t>(got)));
+            else if (targets[i] != nullptr)
                 targets[i]->append(buffer, static_cast<std::size_t>(got));
         } else if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
             if (i < 2) {  // the master stays open: the terminal outlives the program
@@ -275,7 +311,7 @@ int PtySession::waitForExit(std::chrono::milliseconds timeout)
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         int status = 0;
-        const pid_t done = ::waitpid(childPid, &status, WNOHANG);
+        const pid_t done = ::wait4(childPid, &status, WNOHANG, &usage);
         if (done == childPid) {
             exited = true;
             exitStatus = status;
@@ -291,7 +327,10 @@ int PtySession::waitForExit(std::chrono::milliseconds timeout)
             drainAll();
             return -1;
         }
-        pump(Clock::now() + std::chrono::milliseconds(5));
+        if (stdoutRead >= 0 || stderrRead >= 0)
+            pump(Clock::now() + std::chrono::milliseconds(5));
+        else  // it has closed its output, so it is ending: look again soon
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
 }
 

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <vector>
@@ -30,6 +32,14 @@ struct SessionOptions {
     // Runs the program as this user and group (the test must be root), so
     // that file permissions hold it back as they hold back a user.
     std::optional<uid_t> runAsUser;
+    // Runs this program with these arguments (argv, the path first) instead
+    // of the program under test: a peer to compare with, say.
+    std::vector<std::string> command;
+    // Receives standard output piece by piece as it arrives, instead of
+    // output(), which then stays empty: a long session need not be held in
+    // memory. pressKey counts prompts in output(), so with this the caller
+    // watches for them itself (terminalInKeyMode, type).
+    std::function<void(std::string_view)> onOutput;
 };
 
 class PtySession {
@@ -48,6 +58,10 @@ public:
     // Writes text to the program's standard input.
     void send(std::string_view text);
     void closeInput();
+    // Sends what the pipe takes of text at once and reads what output there
+    // is, waiting at most wait for either; returns the number of bytes sent.
+    // Unlike send, it never blocks on a program that writes while it reads.
+    std::size_t sendSome(std::string_view text, std::chrono::milliseconds wait);
 
     // Presses one key once the program waits for it: the n-th key waits for
     // the n-th key prompt ("Your choice is: " or "Press any key to
@@ -76,6 +90,9 @@ public:
     [[nodiscard]] const std::string& output() const { return stdoutText; }
     [[nodiscard]] const std::string& errors() const { return stderrText; }
     [[nodiscard]] pid_t pid() const { return programPid; }
+    // What the ended program used (ru_maxrss, ru_utime, ru_stime), as
+    // wait4 reported it to waitForExit.
+    [[nodiscard]] const rusage& resourceUsage() const { return usage; }
 
     // The terminal's settings now, and as they were before the program ran.
     [[nodiscard]] termios terminalSettings() const;
@@ -101,6 +118,8 @@ private:
     bool exited = false;
     int exitStatus = 0;
     termios startSettings{};
+    rusage usage{};
+    std::function<void(std::string_view)> outputSink;
     std::string stdoutText;
     std::string stderrText;
 };

@@ -1,0 +1,188 @@
+#include "Data.h"
+
+#include <cstdint>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace bench {
+namespace {
+
+constexpr std::uint64_t fileSeed = 20240501;
+constexpr std::uint64_t newLinesSeed = 77;
+
+// splitmix64: the same numbers on every platform, unlike the std distributions.
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : state(seed) {}
+    std::uint64_t next()
+    {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27U)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31U);
+    }
+    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+    template <std::size_t N>
+    const char* pick(const char* const (&words)[N])
+    {
+        return words[below(N)];
+    }
+
+private:
+    std::uint64_t state;
+};
+
+const char* const nouns[] = {"count", "total",  "index", "buffer", "result", "value",  "offset", "length",
+                             "node",  "item",   "limit", "sum",    "width",  "height", "name",   "key",
+                             "entry", "cursor", "queue", "table",  "line",   "token",  "state",  "flag"};
+const char* const verbs[] = {"compute", "update", "parse", "read",  "write", "insert", "remove", "find",
+                             "print",   "check",  "load",  "store", "merge", "split",  "scale",  "apply"};
+const char* const types[] = {"int", "long", "double", "string", "bool", "size_t", "auto", "char"};
+const char* const ops[] = {"+", "-", "*", "/", "%", "<<", "&", "|"};
+const char* const comparisons[] = {"<", "<=", ">", ">=", "==", "!="};
+
+std::string identifier(Random& random)
+{
+    std::string name = random.pick(nouns);
+    if (random.below(3) == 0) {
+        std::string second = random.pick(nouns);
+        second[0] = static_cast<char>(second[0] - 'a' + 'A');
+        name += second;
+    }
+    if (random.below(2) == 0)
+        name += std::to_string(random.below(100));
+    return name;
+}
+
+// One line: indentation and a statement of about 50 characters on average.
+std::string codeLine(Random& random)
+{
+    std::string line(4 * random.below(4), ' ');
+    const std::string a = identifier(random);
+    const std::string b = identifier(random);
+    const std::string c = identifier(random);
+    const auto number = std::to_string(random.below(1000));
+    switch (random.below(8)) {
+    case 0:
+        line += std::string(random.pick(types)) + " " + a + " = " + b + " " + random.pick(ops) + " " + number + ";";
+        break;
+    case 1:
+        line += "if (" + a + " " + random.pick(comparisons) + " " + b + ") { " + c + " = " + number + "; }";
+        break;
+    case 2:
+        line += "for (int i = 0; i < " + a + "; ++i) " + b + "[i] += " + c + ";";
+        break;
+    case 3:
+        line += a + " = " + random.pick(verbs) + "(" + b + ", " + c + ", " + number + ");";
+        break;
+    case 4:
+        line += "while (" + a + " " + random.pick(comparisons) + " " + number + ") " + a + " = " + random.pick(verbs) +
+                "(" + b + ");";
+        break;
+    case 5:
+        line += "return " + a + " " + random.pick(ops) + " " + random.pick(verbs) + "(" + b + ") " + random.pick(ops) +
+                " " + c + ";";
+        break;
+    case 6:
+        line += "// " + std::string(random.pick(verbs)) + " the " + a + " before " + b + " reaches " + c;
+        break;
+    default:
+        line += std::string(random.pick(types)) + " " + random.pick(verbs) + "(" + random.pick(types) + " " + a + ", " +
+                random.pick(types) + " " + b + ");";
+        break;
+    }
+    return line;
+}
+
+// Hands out the text of a file piece by piece.
+class CodeText {
+public:
+    CodeText(std::size_t lines, std::uint64_t seed) : random(seed), left(lines) {}
+    // The next piece, of about chunkSize bytes; empty at the end.
+    const std::string& next()
+    {
+        piece.clear();
+        while (left > 0 && piece.size() < chunkSize) {
+            piece += codeLine(random);
+            piece += '\n';
+            --left;
+        }
+        return piece;
+    }
+
+private:
+    Random random;
+    std::size_t left;
+    std::string piece;
+};
+
+bool holdsText(const std::filesystem::path& path, std::size_t lines, std::uint64_t seed)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    CodeText text(lines, seed);
+    std::string held;
+    for (const std::string* piece = &text.next(); !piece->empty(); piece = &text.next()) {
+        held.resize(piece->size());
+        file.read(held.data(), static_cast<std::streamsize>(held.size()));
+        if (static_cast<std::size_t>(file.gcount()) != held.size() || held != *piece)
+            return false;
+    }
+    return file.peek() == std::char_traits<char>::eof();
+}
+
+void writeText(const std::filesystem::path& path, std::size_t lines, std::uint64_t seed)
+{
+    if (holdsText(path, lines, seed))
+        return;
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    CodeText text(lines, seed);
+    for (const std::string* piece = &text.next(); !piece->empty(); piece = &text.next())
+        file.write(piece->data(), static_cast<std::streamsize>(piece->size()));
+    if (!file.flush())
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace
+
+std::string dataName(std::size_t lines) { return "lines-" + std::to_string(lines) + ".txt"; }
+
+void generate(const std::filesystem::path& dir, const std::vector<std::size_t>& sizes)
+{
+    std::filesystem::create_directories(dir);
+    for (const std::size_t lines : sizes)
+        writeText(dir / dataName(lines), lines, fileSeed);
+    writeText(dir / newLinesName, newLineCount, newLinesSeed);
+    ::sync();
+}
+
+void copyData(const std::filesystem::path& from, const std::filesystem::path& to, const std::vector<std::size_t>& sizes)
+{
+    const auto overwrite = std::filesystem::copy_options::overwrite_existing;
+    for (const std::size_t lines : sizes)
+        std::filesystem::copy_file(from / dataName(lines), to / dataName(lines), overwrite);
+    std::filesystem::copy_file(from / newLinesName, to / newLinesName, overwrite);
+}
+
+bool sameContents(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    std::ifstream first(a, std::ios::binary);
+    std::ifstream second(b, std::ios::binary);
+    if (!first || !second || std::filesystem::file_size(a) != std::filesystem::file_size(b))
+        return false;
+    std::string x(chunkSize, '\0');
+    std::string y(chunkSize, '\0');
+    for (;;) {
+        first.read(x.data(), static_cast<std::streamsize>(chunkSize));
+        second.read(y.data(), static_cast<std::streamsize>(chunkSize));
+        const auto got = static_cast<std::size_t>(first.gcount());
+        if (got != static_cast<std::size_t>(second.gcount()) || x.compare(0, got, y, 0, got) != 0)
+            return false;
+        if (got < chunkSize)
+            return true;
+    }
+}
+
+}  // namespace bench

@@ -1,0 +1,37 @@
+// The benchmark's program files: code-like text of about 50 characters a
+// line, no empty lines, the same on every run and every platform.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bench {
+
+// The lines that the insert and append sessions add, in a file of their own.
+constexpr std::size_t newLineCount = 100000;
+constexpr std::string_view newLinesName = "new-lines.txt";
+
+// Everything large is streamed in pieces of this size and never held whole:
+// a child's ru_maxrss includes what the forked driver had resident, so the
+// driver stays small.
+constexpr std::size_t chunkSize = std::size_t{1} << 16;
+
+// The name of the program file of that many lines.
+std::string dataName(std::size_t lines);
+
+// Writes the program file of each size and the new lines into dir. A file
+// that already holds the right text is left as it is, so that a repeated run
+// leaves no fresh dirty pages for the disk to write out while it measures.
+void generate(const std::filesystem::path& dir, const std::vector<std::size_t>& sizes);
+
+// Copies the files that generate writes from one directory to another.
+void copyData(const std::filesystem::path& from, const std::filesystem::path& to,
+              const std::vector<std::size_t>& sizes);
+
+// True when the two files hold the same bytes.
+bool sameContents(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace bench

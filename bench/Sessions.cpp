@@ -1,0 +1,314 @@
+#include "Sessions.h"
+
+#include "Data.h"
+#include "PtySession.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <string_view>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::seconds sessionTimeout{120};
+constexpr std::string_view savedName = "bench-new.txt";
+constexpr const char* edPath = "/usr/bin/ed";
+
+// Counts the occurrences of a few texts in a stream that comes in pieces.
+class StreamCounter {
+public:
+    explicit StreamCounter(std::vector<std::string> texts) : patterns(std::move(texts)), counts(patterns.size())
+    {
+        for (const std::string& pattern : patterns)
+            longest = std::max(longest, pattern.size());
+    }
+
+    void feed(std::string_view piece)
+    {
+        window.assign(carry);
+        window.append(piece);
+        const char* const begin = window.data();
+        const char* const end = begin + window.size();
+        for (std::size_t i = 0; i < patterns.size(); ++i) {
+            const std::string& pattern = patterns[i];
+            // memmem: the output runs to 100 MiB and more, and most patterns
+            // start with a letter that is on every line.
+            for (const char* at = begin; at + pattern.size() <= end; ++at) {
+                at = static_cast<const char*>(
+                    ::memmem(at, static_cast<std::size_t>(end - at), pattern.data(), pattern.size()));
+                if (at == nullptr)
+                    break;
+                if (static_cast<std::size_t>(at - begin) + pattern.size() > carry.size())
+                    ++counts[i];  // it ends in the new piece: not counted before
+            }
+        }
+        const std::size_t keep = std::min(window.size(), longest - 1);
+        carry.assign(window, window.size() - keep, keep);
+    }
+
+    [[nodiscard]] std::size_t count(std::size_t i) const { return counts[i]; }
+
+private:
+    std::vector<std::string> patterns;
+    std::vector<std::size_t> counts;
+    std::size_t longest = 1;
+    std::string carry;
+    std::string window;
+};
+
+// A scenario's standard input, handed out piece by piece.
+class Input {
+public:
+    explicit Input(const Scenario& scenario) : piece(scenario.inputBefore), after(scenario.inputAfter)
+    {
+        if (!scenario.inputFile.empty()) {
+            file.open(scenario.inputFile, std::ios::binary);
+            if (!file)
+                throw std::runtime_error("cannot read " + scenario.inputFile.string());
+        }
+        refill();
+    }
+
+    [[nodiscard]] bool done() const { return sent == piece.size(); }
+    [[nodiscard]] std::string_view pending() const { return std::string_view(piece).substr(sent); }
+    void advance(std::size_t count)
+    {
+        sent += count;
+        refill();
+    }
+
+private:
+    // Once a piece is out: the next one of the file, then the text after it.
+    void refill()
+    {
+        while (done() && (file.is_open() || !afterSent)) {
+            piece.clear();
+            sent = 0;
+            if (file.is_open()) {
+                piece.resize(chunkSize);
+                file.read(piece.data(), static_cast<std::streamsize>(chunkSize));
+                piece.resize(static_cast<std::size_t>(file.gcount()));
+                if (piece.empty())
+                    file.close();
+            } else {
+                piece = after;
+                afterSent = true;
+            }
+        }
+    }
+
+    std::string piece;
+    std::size_t sent = 0;
+    std::ifstream file;
+    std::string after;
+    bool afterSent = false;
+};
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// True once the program has ended, without reaping it: PtySession does that.
+bool hasEnded(pid_t pid)
+{
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+std::string savedReport(std::size_t lines) { return "Totally " + std::to_string(lines) + " lines of code saved."; }
+
+void settle(const std::filesystem::path& dir)
+{
+    std::filesystem::remove(dir / savedName);
+    ::sync();
+}
+
+void checkSaved(const std::filesystem::path& dir, std::size_t lines)
+{
+    if (!sameContents(dir / dataName(lines), dir / savedName))
+        throw std::runtime_error("the file saved is not " + dataName(lines));
+}
+
+void progress(std::string_view kind, std::size_t lines, int round, const Result& r)
+{
+    std::fprintf(stderr, "  %-7.*s %8zu lines  run %d: %8.3f s  cpu %7.3f s  peak %7.1f MiB  output %llu bytes\n",
+                 static_cast<int>(kind.size()), kind.data(), lines, round, r.seconds, r.cpuSeconds, r.peakMiB,
+                 static_cast<unsigned long long>(r.outputBytes));
+}
+
+}  // namespace
+
+Result runSession(const Scenario& scenario)
+{
+    // The two key prompts, then the expected texts: one pass over the output.
+    std::vector<std::string> patterns{"Your choice is: ", "Press any key to continue."};
+    patterns.insert(patterns.end(), scenario.expected.begin(), scenario.expected.end());
+    StreamCounter counter(std::move(patterns));
+    Result result;
+    SessionOptions options;
+    options.command = scenario.command;
+    options.workDirectory = scenario.workDirectory.string();
+    options.onOutput = [&](std::string_view piece) {
+        result.outputBytes += piece.size();
+        counter.feed(piece);
+    };
+    Input input(scenario);
+    const std::string& name = scenario.command.front();
+
+    const auto start = Clock::now();
+    const auto deadline = start + sessionTimeout;
+    PtySession session(std::move(options));
+    std::size_t keysPressed = 0;
+    auto nextCheck = start;
+    while (keysPressed < scenario.keys.size() || !input.done()) {
+        const bool prompted = keysPressed < scenario.keys.size() && counter.count(0) + counter.count(1) > keysPressed;
+        if (prompted && session.terminalInKeyMode()) {
+            session.type(std::string_view(&scenario.keys[keysPressed++], 1));
+            continue;
+        }
+        if (const auto now = Clock::now(); now > nextCheck) {
+            nextCheck = now + std::chrono::milliseconds(20);
+            if (now > deadline || hasEnded(session.pid()))
+                throw std::runtime_error(name + " ended or stalled before key " + std::to_string(keysPressed + 1) +
+                                         " and the end of its input; errors: " + session.errors());
+        }
+        // A prompted key waits only for the terminal to change mode, a matter
+        // of microseconds; a busy loop here would take the CPU from the
+        // program that is to change it.
+        if (prompted)
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        using std::chrono::milliseconds;
+        input.advance(session.sendSome(input.pending(), prompted ? milliseconds(0) : milliseconds(100)));
+        if (input.done())
+            session.closeInput();
+    }
+    const int status =
+        session.waitForExit(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    const auto end = Clock::now();
+
+    if (!exitedWith(status, 0))
+        throw std::runtime_error(name + " did not exit with status 0; errors: " + session.errors());
+    for (std::size_t i = 0; i < scenario.expected.size(); ++i) {
+        if (counter.count(2 + i) == 0)
+            throw std::runtime_error(name + ": the output lacks \"" + scenario.expected[i] + "\"");
+    }
+    const rusage& usage = session.resourceUsage();
+    result.seconds = std::chrono::duration<double>(end - start).count();
+    result.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    result.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    return result;
+}
+
+Scenario listAndSave(const std::string& program, const std::filesystem::path& dir, std::size_t lines)
+{
+    const std::string count = std::to_string(lines);
+    return {{program},
+            "L C S Q",
+            dataName(lines) + "\n" + std::string(savedName) + "\n",
+            {},
+            {},
+            dir,
+            {"Line[" + std::to_string(lines - 1) + "] read:", "Total number of lines:" + count, savedReport(lines),
+             "[QUIT]:"}};
+}
+
+Scenario edListAndSave(const std::filesystem::path& dir, std::size_t lines)
+{
+    const std::string size = std::to_string(std::filesystem::file_size(dir / dataName(lines)));
+    return {{edPath},
+            {},
+            "e " + dataName(lines) + "\n,n\nw " + std::string(savedName) + "\nq\n",
+            {},
+            {},
+            dir,
+            {size + "\n", std::to_string(lines) + "\t"}};
+}
+
+Scenario addLines(const std::string& program, const std::filesystem::path& dir, std::size_t lines, bool insert)
+{
+    const std::size_t total = lines + newLineCount;
+    std::string lastPrompt = "[";  // the prompt for the last line added
+    lastPrompt += std::to_string(total - 1) + "]:";
+    return {{program},
+            insert ? "L I Q" : "L A Q",
+            dataName(lines) + "\n" + (insert ? "0\n" : ""),
+            dir / newLinesName,
+            ".\n",
+            dir,
+            {"Total number of lines:" + std::to_string(total), lastPrompt, "[QUIT]:"}};
+}
+
+Summary Series::of(double Result::*figure) const
+{
+    std::vector<double> values(runs.size());
+    std::transform(runs.begin(), runs.end(), values.begin(), [figure](const Result& run) { return run.*figure; });
+    if (values.empty())
+        return {};
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {median, values.front(), values.back()};
+}
+
+Measured measure(const std::string& program, const std::filesystem::path& dir, const std::vector<std::size_t>& sizes,
+                 int runs)
+{
+    Measured measured;
+    const std::size_t largest = sizes.back();
+    struct Job {
+        std::string_view kind;
+        Scenario scenario;
+        Series* series;
+        std::size_t lines;
+        bool saves;
+    };
+    std::vector<Job> jobs;
+    for (const std::size_t lines : sizes) {
+        jobs.push_back({"session", listAndSave(program, dir, lines), &measured.session[lines], lines, true});
+        jobs.push_back({"ed", edListAndSave(dir, lines), &measured.ed[lines], lines, true});
+    }
+    jobs.push_back({"insert", addLines(program, dir, largest, true), &measured.insert, largest, false});
+    jobs.push_back({"append", addLines(program, dir, largest, false), &measured.append, largest, false});
+
+    for (int round = 0; round <= runs; ++round) {
+        for (const Job& job : jobs) {
+            settle(dir);
+            const Result result = runSession(job.scenario);
+            if (job.saves)
+                checkSaved(dir, job.lines);
+            progress(job.kind, job.lines, round, result);
+            if (round > 0)  // round 0 is the warm-up
+                job.series->runs.push_back(result);
+        }
+    }
+    std::filesystem::remove(dir / savedName);
+    return measured;
+}
+
+Result measureOnce(const std::string& kind, const std::string& program, const std::filesystem::path& dir,
+                   std::size_t lines)
+{
+    Scenario scenario;
+    if (kind == "session")
+        scenario = listAndSave(program, dir, lines);
+    else if (kind == "ed")
+        scenario = edListAndSave(dir, lines);
+    else if (kind == "insert" || kind == "append")
+        scenario = addLines(program, dir, lines, kind == "insert");
+    else
+        throw std::runtime_error("unknown kind " + kind);
+    settle(dir);
+    const Result result = runSession(scenario);
+    progress(kind, lines, 1, result);
+    std::filesystem::remove(dir / savedName);
+    return result;
+}
+
+}  // namespace bench

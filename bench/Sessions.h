@@ -1,0 +1,76 @@
+// Whole sessions of the program, and of GNU ed doing the same work, run in a
+// pseudo-terminal the way the tests run them (tests/PtySession): keys on the
+// terminal, each one once the program waits for it; file names and lines on
+// a standard-input pipe; standard output a pipe that is drained all the time
+// and counted, not kept.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Scenario {
+    std::vector<std::string> command;  // the program and its arguments
+    std::string keys;                  // one key per key prompt, in order
+    // Standard input, written as the program takes it: the text before, the
+    // file (if named) and the text after.
+    std::string inputBefore;
+    std::filesystem::path inputFile;
+    std::string inputAfter;
+    std::filesystem::path workDirectory;
+    std::vector<std::string> expected;  // texts the output must contain
+};
+
+// One session, from the start of the child to its reaped exit.
+struct Result {
+    double seconds = 0;
+    double cpuSeconds = 0;  // user and system time
+    double peakMiB = 0;     // ru_maxrss
+    std::uint64_t outputBytes = 0;
+};
+
+// Runs one session; throws when it fails or its output lacks an expected text.
+Result runSession(const Scenario& scenario);
+
+// L the file, C, S to a new file, Q.
+Scenario listAndSave(const std::string& program, const std::filesystem::path& dir, std::size_t lines);
+// GNU ed: e FILE, ,n, w NEW, q.
+Scenario edListAndSave(const std::filesystem::path& dir, std::size_t lines);
+// L the file, I before line 0 (or A) with the new lines and ".", Q.
+Scenario addLines(const std::string& program, const std::filesystem::path& dir, std::size_t lines, bool insert);
+
+// The repeated runs of one scenario.
+struct Summary {
+    double median = 0;
+    double min = 0;
+    double max = 0;
+};
+struct Series {
+    std::vector<Result> runs;
+    [[nodiscard]] Summary of(double Result::*figure) const;
+    [[nodiscard]] std::uint64_t outputBytes() const { return runs.empty() ? 0 : runs.back().outputBytes; }
+};
+
+struct Measured {
+    std::map<std::size_t, Series> session;  // by line count
+    std::map<std::size_t, Series> ed;
+    Series insert;  // at the largest size
+    Series append;
+};
+
+// Every scenario once as a warm-up, then runs rounds of all of them; within
+// a round they take turns, so that a slow spell of the machine hits them all.
+// Every saved file is compared with the file loaded.
+Measured measure(const std::string& program, const std::filesystem::path& dir, const std::vector<std::size_t>& sizes,
+                 int runs);
+
+// One session of a kind (session, ed, insert, append), for profiling.
+Result measureOnce(const std::string& kind, const std::string& program, const std::filesystem::path& dir,
+                   std::size_t lines);
+
+}  // namespace bench
