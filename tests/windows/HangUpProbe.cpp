@@ -1,33 +1,40 @@
 // The real program (src/main.cpp, its main renamed interpreterMain) for the
 // one ending no test can cause: the console closed under it (or logoff, or
 // shutdown). Keys come from a function: A, then none. Once the event named
-// on the command line is set, the console's close event is delivered through
-// the program's own handler, on a thread of its own as Windows delivers it.
+// on the command line is set, the console event given after it (2: close,
+// 5: logoff, 6: shutdown) is delivered through the program's own handler, on
+// a thread of its own as Windows delivers it.
 #include "console/ConsoleInput.h"
 #include "platform/windows/ConsoleEvents.h"
 
 #include <windows.h>
 
+#include <cstdlib>
+
 int interpreterMain();
 
 namespace {
 
-DWORD WINAPI closeWhenTold(void* event)
+HANDLE told = nullptr;
+DWORD consoleEvent = CTRL_CLOSE_EVENT;
+
+DWORD WINAPI deliverWhenTold(void* /*unused*/)
 {
-    WaitForSingleObject(static_cast<HANDLE>(event), INFINITE);
-    return platform::windows::onConsoleEvent(CTRL_CLOSE_EVENT) != 0 ? 0 : 1;
+    WaitForSingleObject(told, INFINITE);
+    return platform::windows::onConsoleEvent(consoleEvent) != 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    if (argc != 3)
         return 2;
-    const HANDLE told = OpenEventA(SYNCHRONIZE, FALSE, argv[1]);
+    told = OpenEventA(SYNCHRONIZE, FALSE, argv[1]);
     if (told == nullptr)
         return 2;
-    CreateThread(nullptr, 0, closeWhenTold, told, 0, nullptr);
+    consoleEvent = static_cast<DWORD>(std::atoi(argv[2]));
+    CreateThread(nullptr, 0, deliverWhenTold, nullptr, 0, nullptr);
     bool pressed = false;
     console::setKeySource([&pressed]() -> int {
         if (pressed)

@@ -542,7 +542,9 @@ bool readUntil(HANDLE pipe, std::string& got, std::string_view text)
     return true;
 }
 
-TEST_F(WindowsSession, ClosedConsoleKeepsTheLinesInTheRescueFile)
+class HangUp : public WindowsSession, public ::testing::WithParamInterface<DWORD> {};
+
+TEST_P(HangUp, KeepsTheLinesInTheRescueFile)
 {
     const std::wstring probe = selfPath.substr(0, selfPath.find_last_of(L"\\/") + 1) + L"hang_up_probe.exe";
     const std::string eventName = "interpreter-interface-close-" + std::to_string(GetCurrentProcessId());
@@ -562,7 +564,7 @@ TEST_F(WindowsSession, ClosedConsoleKeepsTheLinesInTheRescueFile)
     startup.hStdInput = pipes[0][0];
     startup.hStdOutput = pipes[1][1];
     startup.hStdError = pipes[2][1];
-    std::wstring commandLine = L"\"" + probe + L"\" " + wide(eventName);
+    std::wstring commandLine = L"\"" + probe + L"\" " + wide(eventName) + L" " + std::to_wstring(GetParam());
     PROCESS_INFORMATION child{};
     ASSERT_NE(CreateProcessW(probe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(),
                              &startup, &child),
@@ -599,6 +601,14 @@ TEST_F(WindowsSession, ClosedConsoleKeepsTheLinesInTheRescueFile)
     EXPECT_EQ(complaint, "interpreter-interface: lines saved to interpreter-interface.hup\r\n");
     EXPECT_EQ(said.find("Press any key"), std::string::npos) << "nothing more is said to a closed console";
 }
+
+INSTANTIATE_TEST_SUITE_P(ConsoleEvent, HangUp,
+                         ::testing::Values(CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT),
+                         [](const ::testing::TestParamInfo<DWORD>& info) {
+                             return std::string(info.param == CTRL_CLOSE_EVENT    ? "ConsoleClosed"
+                                                : info.param == CTRL_LOGOFF_EVENT ? "LogOff"
+                                                                                  : "ShutDown");
+                         });
 
 }  // namespace
 

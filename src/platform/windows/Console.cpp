@@ -100,7 +100,8 @@ LONG WINAPI onCrash(EXCEPTION_POINTERS* /*exception*/)
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
-// Puts the console input in key mode (no line input, no echo) for the
+// Puts the console input in key mode (no line input, no echo, no escape
+// sequences for keys) for the
 // lifetime of the object and back exactly as it was found afterwards.
 // Ctrl-C and Ctrl-Break stay console events.
 class KeyMode {
@@ -113,7 +114,10 @@ public:
         keyModeSaved = found;
         InterlockedExchange(&inKeyMode, 1);
         active = true;
-        SetConsoleMode(keyInput, found & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+        // Without virtual-terminal input too, so that keys without a
+        // character stay key events and do not become escape sequences.
+        SetConsoleMode(keyInput, found & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                                             ENABLE_VIRTUAL_TERMINAL_INPUT));
     }
     KeyMode(const KeyMode&) = delete;
     KeyMode& operator=(const KeyMode&) = delete;
