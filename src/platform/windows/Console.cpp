@@ -12,7 +12,6 @@
 #include <windows.h>
 
 #include <csignal>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -151,7 +150,8 @@ void takeKeyCharacter(wchar_t character, WORD repeatCount)
     }
     pendingHighSurrogate = 0;
     const std::string bytes = windows::toUtf8(units);
-    for (WORD count = 0; count < (repeatCount == 0 ? 1 : repeatCount); ++count)
+    const unsigned repeats = repeatCount == 0 ? 1U : repeatCount;
+    for (unsigned count = 0; count < repeats; ++count)
         pendingKeyBytes += bytes;
 }
 
@@ -174,7 +174,7 @@ bool waitForKeyEvent()
 std::size_t takePending(std::string& pending, char* buffer, std::size_t size)
 {
     const std::size_t count = pending.size() < size ? pending.size() : size;
-    std::memcpy(buffer, pending.data(), count);
+    pending.copy(buffer, count);
     pending.erase(0, count);
     return count;
 }
@@ -399,25 +399,25 @@ bool writeOutput(std::string_view text)
     return writeBytes(output, text, true);
 }
 
-void writeError(std::string_view message)
+void writeError(std::string_view text)
 {
     // The messages end in "\n"; on Windows a line ends in CR LF.
-    std::string text;
-    for (const char character : message) {
+    std::string message;
+    for (const char character : text) {
         if (character == '\n')
-            text += '\r';
-        text += character;
+            message += '\r';
+        message += character;
     }
     const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     if (error == nullptr || error == INVALID_HANDLE_VALUE)
         return;
     if (isConsole(error)) {
-        const std::wstring wide = windows::toUtf16(text);
+        const std::wstring wide = windows::toUtf16(message);
         DWORD written = 0;
         WriteConsoleW(error, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
         return;
     }
-    static_cast<void>(writeBytes(error, text, false));
+    static_cast<void>(writeBytes(error, message, false));
 }
 
 int pendingTermination() { return static_cast<int>(InterlockedCompareExchange(&terminationRequest, 0, 0)); }

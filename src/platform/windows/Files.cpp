@@ -245,8 +245,7 @@ std::wstring rescueIn(const std::wstring& directory, const std::wstring& baseNam
 {
     constexpr int maxNumber = 1000;
     for (int number = 0; number <= maxNumber; ++number) {
-        const std::wstring name =
-            directory + baseName + (number == 0 ? std::wstring() : L"." + std::to_wstring(number));
+        std::wstring name = directory + baseName + (number == 0 ? std::wstring() : L"." + std::to_wstring(number));
         bool taken = false;
         if (writeNewFile(name, source, taken))
             return name;
