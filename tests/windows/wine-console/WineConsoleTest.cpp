@@ -53,15 +53,18 @@ std::string windowsPath(std::string path)
 }
 
 // Runs the program, or the console mode probe with the program as its
-// argument.
-[[noreturn]] void runProgramUnderWine(bool throughProbe)
+// argument (and the file for its standard input, if one is named).
+[[noreturn]] void runProgramUnderWine(bool throughProbe, const std::string& inputFile = {})
 {
     const std::string runner = environmentValue("WINE_RUN");
     const std::string prefix = environmentValue("WINE_PREFIX");
     const std::string program = environmentValue("WINDOWS_PROGRAM");
     const std::string probe = environmentValue("CONSOLE_MODE_PROBE");
     ::setenv("TERM", "xterm", 1);
-    if (throughProbe)
+    if (throughProbe && !inputFile.empty())
+        ::execl("/bin/bash", "bash", runner.c_str(), prefix.c_str(), probe.c_str(), windowsPath(program).c_str(),
+                windowsPath(inputFile).c_str(), static_cast<char*>(nullptr));
+    else if (throughProbe)
         ::execl("/bin/bash", "bash", runner.c_str(), prefix.c_str(), probe.c_str(), windowsPath(program).c_str(),
                 static_cast<char*>(nullptr));
     else
@@ -92,7 +95,7 @@ void appendUtf8(std::string& text, std::uint32_t code)
 // three of its standard handles, and the screen that terminal shows.
 class WineConsole {
 public:
-    explicit WineConsole(bool throughProbe = false)
+    explicit WineConsole(bool throughProbe = false, const std::string& inputFile = {})
     {
         winsize size{};
         size.ws_row = rows;
@@ -130,7 +133,7 @@ public:
             ::close(master);
             if (slave > 2)
                 ::close(slave);
-            runProgramUnderWine(throughProbe);
+            runProgramUnderWine(throughProbe, inputFile);
         }
     }
     WineConsole(const WineConsole&) = delete;
@@ -433,6 +436,50 @@ INSTANTIATE_TEST_SUITE_P(WineConsole, ConsoleModeAfter,
                                            EndingCase{"CtrlCWhileALineIsTyped", "A", "half a li", "[0]:half a li",
                                                       '\x03', endedByControlEvent}),
                          [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
+
+// Keys come from the console's key events also when standard input is a
+// file: the probe starts the program on its console with standard input
+// redirected (Wine gives no key events when standard input is a pipe
+// from outside).
+TEST(WineConsole, KeysFromTheConsoleLinesFromAFile)
+{
+    char pattern[] = "/tmp/wine-console-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string directory = pattern;
+    const std::string input = directory + "/input.txt";
+    if (FILE* file = std::fopen(input.c_str(), "wb")) {
+        std::fputs("from the file «ü»\r\n\r\n.\r\n", file);
+        std::fclose(file);
+    }
+    {
+        WineConsole console(true, input);
+        ASSERT_TRUE(console.waitForPrompt("Your choice is:", startTimeout)) << console.screenText();
+        console.pressKey('A');
+        ASSERT_TRUE(console.waitForPrompt("Press any key to continue.")) << console.screenText();
+        EXPECT_NE(console.screenText().find("[0]:[1]:\nTotal number of lines:1\n"
+                                            "The source code numbered in lines\n[0]:from the file «ü»\n"),
+                  std::string::npos)
+            << console.screenText();
+        console.pressKey('x');
+        ASSERT_TRUE(console.waitForPrompt("Your choice is:")) << console.screenText();
+        console.pressKey('Q');
+        EXPECT_TRUE(exitedWith(console.waitForExit(), 0));
+        const std::string screen = console.screenText();
+        const auto report = screen.find("console mode before");
+        ASSERT_NE(report, std::string::npos) << screen;
+        unsigned long before = 0;
+        unsigned long after = 0;
+        unsigned long exitCode = 1;
+        ASSERT_EQ(std::sscanf(screen.c_str() + report, "console mode before %lx after %lx exit %lx", &before, &after,
+                              &exitCode),
+                  3);
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(exitCode, 0UL);
+        EXPECT_TRUE(console.settingsAsBefore());
+    }
+    std::remove(input.c_str());
+    ::rmdir(directory.c_str());
+}
 
 // Without a terminal Wine gives no console: the menu's unknown-command row
 // once, one line on standard error, status 1.
