@@ -53,3 +53,11 @@ if(BUILD_TESTING)
     TIMEOUT 300
     ENVIRONMENT "WINDOWS_PROGRAM=$<TARGET_FILE:interpreter-interface>;CONSOLE_MODE_PROBE=$<TARGET_FILE:console_mode_probe>;WINE_RUN=${PROJECT_SOURCE_DIR}/cmake/wine-run.sh;WINE_PREFIX=${WINE_PREFIX}")
 endif()
+
+# The zip, made into a temporary directory, unpacked and its program run.
+if(BUILD_TESTING)
+  add_test(NAME package_zip
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/windows/package_zip_test.sh ${PROJECT_BINARY_DIR}
+                   ${PROJECT_VERSION} ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh ${WINE_PREFIX})
+  set_tests_properties(package_zip PROPERTIES TIMEOUT 300)
+endif()

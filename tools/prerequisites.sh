@@ -12,9 +12,9 @@ ci=("${test[@]}" clang clang-tidy clang-format cppcheck libclang-rt-14-dev)
 bench=("${build[@]}" ed gnuplot-nox)
 # The Windows build: the cross-compiler, Wine to run its tests, GoogleTest's
 # sources to build for Windows, libvterm (and pkg-config) for the test that
-# reads Wine's console screen (groff, for the manual in the download, comes
-# with the test set).
-windows=("${test[@]}" g++-mingw-w64-x86-64-posix wine64 googletest libvterm-dev pkg-config)
+# reads Wine's console screen, unzip for the test of the download (groff, for
+# the manual in it, comes with the test set).
+windows=("${test[@]}" g++-mingw-w64-x86-64-posix wine64 googletest libvterm-dev pkg-config unzip)
 
 case ${1:-} in
   build) wanted=("${build[@]}") ;;

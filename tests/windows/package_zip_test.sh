@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The Windows download (run by ctest, see cmake/Windows.cmake):
+#   package_zip_test.sh BUILD_DIR VERSION WINE_RUN WINE_PREFIX
+# builds the zip with CPack from BUILD_DIR into a temporary directory, checks
+# its name and contents (the .exe, the README and the manual as plain text
+# with CR LF line breaks) and runs the unpacked program under Wine without a
+# console: the unknown-command row once, one line on standard error, status 1.
+set -euo pipefail
+
+fail() {
+  echo "package_zip_test: $*" >&2
+  exit 1
+}
+
+build=$1 version=$2 wine_run=$3 wine_prefix=$4
+for tool in cpack unzip setsid; do
+  command -v "$tool" >/dev/null || fail "$tool is missing"
+done
+work=$(mktemp -d "${TMPDIR:-/tmp}/interpreter-zip-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+cpack -G ZIP --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  fail "cpack failed:"$'\n'"$(cat "$work/cpack.log")"
+name=interpreter-interface-$version-win64
+zip=$work/out/$name.zip
+[ -f "$zip" ] || fail "no $name.zip among: $(ls "$work/out")"
+
+expected=$(printf '%s\n' "$name/README.txt" "$name/interpreter-interface.exe" "$name/interpreter-interface.txt")
+actual=$(unzip -Z1 "$zip" | grep -v '/$' | sort)
+[ "$actual" = "$expected" ] || fail "the zip holds other files than expected:"$'\n'"$actual"
+
+unzip -q "$zip" -d "$work/unpacked"
+top=$work/unpacked/$name
+for text in README.txt interpreter-interface.txt; do
+  [ -s "$top/$text" ] || fail "$text is empty"
+  # Every line ends in CR LF; no overstrike or escape sequence is left.
+  if grep -q $'[^\r]$' "$top/$text" || grep -q '^$' "$top/$text"; then fail "$text has a line without CR LF"; fi
+  if grep -q $'[\b\e]' "$top/$text"; then fail "$text holds backspaces or escape sequences"; fi
+done
+grep -q "interpreter-interface $version" "$top/interpreter-interface.txt" || fail "the manual does not carry version $version"
+grep -q '^## Windows' "$top/README.txt" || fail "the README has no Windows section"
+head -c 2 "$top/interpreter-interface.exe" | grep -q '^MZ$' || fail "interpreter-interface.exe is no Windows program"
+
+status=0
+setsid bash "$wine_run" "$wine_prefix" "$top/interpreter-interface.exe" <<<$'line\r' >"$work/out.txt" 2>"$work/err.txt" ||
+  status=$?
+[ "$status" -eq 1 ] || fail "without a console the program ended with status $status, not 1"
+[ "$(grep -c 'UNKNOWN COMMAND' "$work/out.txt")" -eq 1 ] || fail "not one unknown-command row:"$'\n'"$(cat "$work/out.txt")"
+[ "$(wc -l <"$work/err.txt")" -eq 1 ] || fail "not one line on standard error:"$'\n'"$(cat "$work/err.txt")"
+echo "package_zip_test: $name.zip is complete and its program runs"
