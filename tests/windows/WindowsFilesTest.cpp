@@ -436,6 +436,75 @@ INSTANTIATE_TEST_SUITE_P(Files, HeldOpen, ::testing::Values(false, true),
                              return std::string(info.param ? "ByAnotherProcess" : "ByThisProcess");
                          });
 
+// A file whose end another handle has locked: the first block is read, the
+// next one fails, and the program keeps the lines it had.
+TEST_F(WindowsSession, LoadThatFailsPartWayKeepsTheProgram)
+{
+    std::string content;
+    while (content.size() < (std::size_t{3} << 20))
+        content += "a line of the program file, one of many\r\n";
+    ASSERT_TRUE(writeFileBytes("big.txt", content));
+    holdLines({"mine"});
+    const HANDLE file = CreateFileW(L"big.txt", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    OVERLAPPED range{};
+    range.Offset = 2U << 20;
+    ASSERT_NE(LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1U << 20, 0, &range), 0);
+    // Windows refuses reads of a range another handle has locked; Wine
+    // does not, and then nothing can make the read fail part way.
+    const HANDLE other = CreateFileW(L"big.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    char probe = 0;
+    DWORD got = 0;
+    OVERLAPPED at = range;
+    const bool lockHolds = ReadFile(other, &probe, 1, &got, &at) == 0;
+    CloseHandle(other);
+    if (!lockHolds) {
+        UnlockFileEx(file, 0, 1U << 20, 0, &range);
+        CloseHandle(file);
+        GTEST_SKIP() << "reads here are not refused by another handle's lock (as under Wine)";
+    }
+    const std::string said = run("Lx", "big.txt\r\n");
+    UnlockFileEx(file, 0, 1U << 20, 0, &range);
+    CloseHandle(file);
+    const std::string tail = crlf("\nCannot read this file!\n" + dialogue::trailer("[LOAD PROGRAM]"));
+    ASSERT_GE(said.size(), tail.size());
+    EXPECT_EQ(said.substr(said.size() - tail.size()), tail);
+    EXPECT_EQ(currentLines(), Lines{"mine"});
+}
+
+// A named pipe whose server goes away after some lines: the read fails part
+// way (a disconnect, not the end of the pipe), and the program keeps its lines.
+TEST_F(WindowsSession, LoadFromAPipeThatIsCutKeepsTheProgram)
+{
+    holdLines({"mine"});
+    const std::string name = "\\\\.\\pipe\\interpreter-interface-" + std::to_string(GetCurrentProcessId());
+    const HANDLE server = CreateNamedPipeW(wide(name).c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                           65536, 65536, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    const HANDLE serving = CreateThread(
+        nullptr, 0,
+        [](void* pipe) -> DWORD {
+            const auto handle = static_cast<HANDLE>(pipe);
+            if (ConnectNamedPipe(handle, nullptr) == 0 && GetLastError() != ERROR_PIPE_CONNECTED)
+                return 1;
+            const std::string_view lines = "first\r\nsecond\r\nthird, cut sh";
+            DWORD written = 0;
+            WriteFile(handle, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr);
+            FlushFileBuffers(handle);  // until the program has read them
+            DisconnectNamedPipe(handle);
+            return 0;
+        },
+        server, 0, nullptr);
+    const std::string said = run("Lx", name + "\r\n");
+    WaitForSingleObject(serving, 10000);
+    CloseHandle(serving);
+    CloseHandle(server);
+    EXPECT_EQ(said, loadDialogue(readEcho({"first", "second"}) + "\nCannot read this file!\n"));
+    EXPECT_EQ(currentLines(), Lines{"mine"});
+}
+
 // ---- Beyond ASCII.
 
 TEST_F(WindowsSession, NonAsciiNameAndLineRoundTrip)
