@@ -18,6 +18,8 @@
 #                 machine's apt sources, else debootstrap's own)
 #   FRESH_KEEP    1: keep the temporary directory afterwards (the mounts are
 #                 always removed)
+#   FRESH_JOBS    parallel jobs for the build and the tests there (JOBS of
+#                 the Makefile; default: every processor)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -100,7 +102,7 @@ run_inside() {
   local log=$1 command=$2 child status=0
   : >"$log"
   setsid env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin CI=true \
-    chroot "$machine" /bin/bash -c "$command" </dev/null >"$log" 2>&1 &
+    ${FRESH_JOBS:+JOBS="$FRESH_JOBS"} chroot "$machine" /bin/bash -c "$command" </dev/null >"$log" 2>&1 &
   child=$!
   tail --pid="$child" -n +1 -f "$log" | sed 's/^/    /' &
   wait "$child" || status=$?
