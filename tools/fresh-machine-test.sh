@@ -144,7 +144,7 @@ ran=$SECONDS
 grep -qx 'interpreter-interface: keystrokes cannot be read without a terminal' "$work/run.log" ||
   fail "./run.sh did not start the program (status $status)"
 [ "$status" -ne 0 ] || fail "./run.sh ended with status 0, though the program cannot have run without a terminal"
-say "./run.sh installed what it needed, built the program and started it (status $status: no terminal)"
+say "./run.sh installed what it needed, built the program and started it, which found no terminal (status $status)"
 
 say "./test.sh"
 status=0
@@ -153,6 +153,8 @@ tested=$SECONDS
 [ "$status" -eq 0 ] || fail "./test.sh ended with status $status"
 summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$work/test.log") ||
   fail "./test.sh printed no test summary"
-skipped=$(grep -c -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*Skipped' "$work/test.log") || true
+skipped=$(grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*Skipped' "$work/test.log" |
+  sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+).*/\1/') || true
 
-say "PASSED in $((tested - started)) s (debootstrap $((bootstrapped - started)) s, ./run.sh $((ran - bootstrapped)) s, ./test.sh $((tested - ran)) s): $summary; $skipped skipped"
+[ -z "$skipped" ] || say "skipped there: $(echo "$skipped" | tr '\n' ' ')"
+say "PASSED in $((tested - started)) s (debootstrap $((bootstrapped - started)) s, ./run.sh $((ran - bootstrapped)) s, ./test.sh $((tested - ran)) s): $summary"
