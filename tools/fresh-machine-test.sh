@@ -11,7 +11,7 @@
 # and no terminal, as CI runs them. ./run.sh must install what it needs,
 # build the program and start it (which, without a terminal, says so and
 # ends with status 1); ./test.sh must install the rest and pass every test.
-# Takes about five minutes; needs root, Debian's packages over the network,
+# Takes a minute or two; needs root, Debian's packages over the network,
 # and debootstrap, which it installs when missing.
 #
 #   FRESH_MIRROR  the Debian mirror to use (default: the first one in this
