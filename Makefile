@@ -39,9 +39,11 @@ bench: build
 	bash bench/run.sh $(BUILD)/interpreter-interface
 
 fuzz:
+	bash tools/prerequisites.sh fuzz
 	bash tools/fuzz.sh
 
 lint:
+	bash tools/prerequisites.sh lint
 	bash tools/lint.sh
 
 install: build
