@@ -1,30 +1,39 @@
-# Thin wrapper over CMake: every target configures and builds as needed.
-BUILD ?= build
+# Thin wrapper over CMake's presets (CMakePresets.json): every target
+# configures and builds as needed. ./run.sh and ./test.sh install what is
+# missing, make included, and then run `make run` and `make test`.
+#
+#   PRESET  configure, build and test preset (default, ci, sanitize); the
+#           build directory is the preset's: build for default, else
+#           build-PRESET
+#   PREFIX  where `make install` puts the program
+#   JOBS    parallel compile and test jobs
+PRESET ?= default
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+BUILD := $(if $(filter default,$(PRESET)),build,build-$(PRESET))
 
 .PHONY: all build run test bench fuzz lint install package clean windows test-windows package-windows
 
 all: build
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD)
+	cmake --preset $(PRESET)
 
 build: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build --preset $(PRESET) -j $(JOBS)
 
 # The program alone needs no test framework.
 run:
 	bash tools/prerequisites.sh build
-	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DREQUIRE_TESTS=OFF
-	cmake --build $(BUILD) -j $(JOBS) --target interpreter-interface
+	@test -f $(BUILD)/CMakeCache.txt || cmake --preset $(PRESET) -DREQUIRE_TESTS=OFF
+	cmake --build --preset $(PRESET) -j $(JOBS) --target interpreter-interface
 	./$(BUILD)/interpreter-interface
 
 test:
-	bash tools/prerequisites.sh test
-	cmake -S . -B $(BUILD) -DREQUIRE_TESTS=ON
-	cmake --build $(BUILD) -j $(JOBS)
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	bash tools/prerequisites.sh $(if $(filter sanitize,$(PRESET)),sanitize,test)
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET) -j $(JOBS)
+	ctest --preset $(PRESET) -j $(JOBS)
 
 # The benchmark needs no test framework either, only the tests' terminal harness.
 bench:
@@ -34,9 +43,11 @@ bench:
 	bash bench/run.sh $(BUILD)/bench/bench-driver
 
 fuzz:
+	bash tools/prerequisites.sh fuzz
 	bash tools/fuzz.sh
 
 lint:
+	bash tools/prerequisites.sh lint
 	bash tools/lint.sh
 
 install: build

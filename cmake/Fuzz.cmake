@@ -1,6 +1,5 @@
 # The libFuzzer target over the whole dialogue, built only on request and only
-# with clang:
-#   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DFUZZ=ON
+# with clang: the fuzz preset (cmake --preset fuzz; make fuzz runs it).
 # The program's sources are compiled once more here with coverage
 # instrumentation and the sanitizers; the normal build is left as it is.
 option(FUZZ "Build the libFuzzer target dialogue_fuzzer (clang only)" OFF)

@@ -12,12 +12,12 @@ configure_file(${PROJECT_SOURCE_DIR}/man/interpreter-interface.1.in ${INTERPRETE
 install(TARGETS interpreter-interface RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${INTERPRETER_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# CPack takes the package's name, version and summary from project(), the
+# Debian maintainer from CPACK_PACKAGE_CONTACT and the prefix /usr for a .deb
+# by itself; only what differs from its defaults is set here.
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "interpreter-interface maintainers")
 set(CPACK_PACKAGE_CONTACT "interpreter-interface maintainers <maintainers@users.noreply.c-seed-3b3c0a4f.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # The long description of the package, in lines of Debian's width.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "A console program with which one person keeps the source text of a small"
@@ -28,17 +28,16 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "standard input, which may be a file or a pipe.")
 set(CPACK_STRIP_FILES ON)
 
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION editors)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The shared libraries the binary links are found by dpkg-shlibdeps (dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
 # cmake --build build --target package_source: the tree without its build
-# directories.
+# directories. The patterns are regular expressions that CPack writes into a
+# file of its own and reads back, so a dot is matched by [.] rather than by
+# an escape that would not survive the trip.
 set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build[^/]*/" "/bench/data/" "/bench/out/")
+set(CPACK_SOURCE_IGNORE_FILES "/[.]git/" "/build[^/]*/" "/bench/data/" "/bench/out/")
 
 include(CPack)

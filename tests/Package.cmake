@@ -1,8 +1,8 @@
 # The manual page and the Debian package (cmake/Install.cmake), checked by
 # tests/package_test.sh. The package test builds the .deb with CPack into a
 # temporary directory, unpacks it with dpkg -x and runs the unpacked program
-# through the dialogue tests selected below. Needs cmake, dpkg-dev, groff-base
-# and man-db.
+# through the dialogue tests selected below. Needs cmake, dpkg-dev, file,
+# groff-base and man-db.
 set(PACKAGE_SESSION_TESTS "Menu*:Terminal.WithoutATerminalEndsWithStatusOne"
     CACHE STRING "gtest filter of the dialogue tests run against the packaged program")
 

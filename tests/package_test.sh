@@ -39,7 +39,8 @@ field() {
 
 check_package() {
   local build=$1 version=$2 tests=$3 filter=$4
-  need cpack:cmake dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev groff:groff-base man:man-db setsid:util-linux
+  # CPack's DEB generator runs file on every installed file.
+  need cpack:cmake dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev file:file groff:groff-base man:man-db setsid:util-linux
   work=$(mktemp -d "${TMPDIR:-/tmp}/interpreter-package-XXXXXX")
   trap 'rm -rf "$work"' EXIT
 

@@ -1,27 +1,26 @@
 #!/usr/bin/env bash
-# Builds the fuzz target over the dialogue with clang and libFuzzer and runs it
-# from the seed corpus for FUZZ_SECONDS seconds (default 60). Fails on a
-# crash, a hang, a leak or a failed check; the input that caused it is kept
-# in $FUZZ_BUILD/artifacts. Inputs that reached new code are kept in
-# $FUZZ_BUILD/corpus, so a later run goes on from there.
+# Builds the fuzz target over the dialogue with clang and libFuzzer (the fuzz
+# preset, in build-fuzz) and runs it from the seed corpus for FUZZ_SECONDS
+# seconds (default 60). Fails on a crash, a hang, a leak or a failed check;
+# the input that caused it is kept in build-fuzz/artifacts. Inputs that
+# reached new code are kept in build-fuzz/corpus, so a later run goes on from
+# there.
 #
 #   FUZZ_SECONDS  how long to fuzz (default 60)
-#   FUZZ_BUILD    build directory (default build-fuzz)
 #   FUZZ_JOBS     parallel fuzzing processes (default 1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
-build=${FUZZ_BUILD:-build-fuzz}
 jobs=${FUZZ_JOBS:-1}
 case $seconds in '' | *[!0-9]*) echo "FUZZ_SECONDS must be a whole number of seconds" >&2; exit 2 ;; esac
 
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DFUZZ=ON -DBUILD_TESTING=OFF
-cmake --build "$build" --target dialogue_fuzzer -j "$(nproc 2>/dev/null || echo 2)"
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$(nproc 2>/dev/null || echo 2)"
 
 root=$(pwd)
+build=$root/build-fuzz
 mkdir -p "$build/corpus" "$build/artifacts"
-build=$(cd "$build" && pwd)
 # The files the sessions write go to a directory of their own, in memory
 # where possible (saving syncs every file to the disk).
 scratch_base=/tmp

@@ -1,45 +1,79 @@
 #!/usr/bin/env bash
-# Installs the Debian packages a task needs when they are missing: with
-# apt-get when run as root, else it names the command to run.
+# Installs the Debian packages that a task needs when they are missing: with
+# apt-get when run as root, else it names every missing package and the
+# commands that install them, and fails. Needs only bash and dpkg, so it
+# runs on a machine that has nothing else yet.
 #
-#   bash tools/prerequisites.sh build|test|ci|bench|windows
+#   bash tools/prerequisites.sh TASK...
+#
+#   build     the program: g++, CMake, make
+#   test      the program and every test: GoogleTest; dpkg-dev and file for
+#             the Debian package (CPack's DEB generator runs file and
+#             dpkg-shlibdeps); groff and man for the manual page
+#   sanitize  the tests again with the sanitizers, built with clang
+#   fuzz      the fuzzer: clang and libFuzzer
+#   lint      clang-tidy, cppcheck and clang-format over every C++ file
+#   bench     the benchmark: GNU ed (the peer) and gnuplot (the plot)
+#   windows   the Windows build and its tests: mingw-w64, Wine, GoogleTest's
+#             sources, libvterm (the screen of Wine's console), unzip
+#   ci        all of these but bench
 set -euo pipefail
 
 build=(g++ cmake make)
-test=("${build[@]}" libgtest-dev dpkg-dev groff-base man-db)
-ci=("${test[@]}" clang clang-tidy clang-format cppcheck libclang-rt-14-dev)
-# The benchmark: GNU ed (the peer), gnuplot (the plot), g++ (its driver).
+test=("${build[@]}" libgtest-dev dpkg-dev file groff-base man-db)
+sanitize=("${test[@]}" clang libclang-rt-14-dev)
+fuzz=("${build[@]}" clang libclang-rt-14-dev)
+lint=("${test[@]}" clang clang-tidy clang-format cppcheck)
 bench=("${build[@]}" ed gnuplot-nox)
 # The Windows build: the cross-compiler, Wine to run its tests, GoogleTest's
 # sources to build for Windows, libvterm (and pkg-config) for the test that
 # reads Wine's console screen, unzip for the test of the download (groff, for
 # the manual in it, comes with the test set).
 windows=("${test[@]}" g++-mingw-w64-x86-64-posix wine64 googletest libvterm-dev pkg-config unzip)
+ci=("${sanitize[@]}" "${fuzz[@]}" "${lint[@]}" "${windows[@]}")
 
-case ${1:-} in
-  build) wanted=("${build[@]}") ;;
-  test) wanted=("${test[@]}") ;;
-  ci) wanted=("${ci[@]}") ;;
-  bench) wanted=("${bench[@]}") ;;
-  windows) wanted=("${windows[@]}") ;;
-  *) echo "usage: bash tools/prerequisites.sh build|test|ci|bench|windows" >&2; exit 2 ;;
-esac
+usage() {
+  echo "usage: bash tools/prerequisites.sh build|test|sanitize|fuzz|lint|bench|windows|ci ..." >&2
+  exit 2
+}
+[ $# -gt 0 ] || usage
+wanted=()
+for task in "$@"; do
+  case $task in
+    build) wanted+=("${build[@]}") ;;
+    test) wanted+=("${test[@]}") ;;
+    sanitize) wanted+=("${sanitize[@]}") ;;
+    fuzz) wanted+=("${fuzz[@]}") ;;
+    lint) wanted+=("${lint[@]}") ;;
+    bench) wanted+=("${bench[@]}") ;;
+    windows) wanted+=("${windows[@]}") ;;
+    ci) wanted+=("${ci[@]}") ;;
+    *) usage ;;
+  esac
+done
 
 # Elsewhere than on Debian the build says itself what it lacks.
 command -v dpkg-query >/dev/null 2>&1 || exit 0
 
 missing=()
 for package in "${wanted[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+  case " ${missing[*]} " in *" $package "*) continue ;; esac
+  dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
 done
 [ "${#missing[@]}" -eq 0 ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then
+  echo "installing the missing Debian packages: ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
 else
-  echo "missing Debian packages: ${missing[*]}" >&2
-  echo "install them with: sudo apt-get install ${missing[*]}" >&2
+  {
+    echo "missing Debian packages: ${missing[*]}"
+    echo "install them as root, with either of:"
+    echo "  sudo sh -c 'apt-get update && apt-get install ${missing[*]}'"
+    echo "  su -c 'apt-get update && apt-get install ${missing[*]}'"
+    echo "then run this again."
+  } >&2
   exit 1
 fi
