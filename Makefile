@@ -56,20 +56,18 @@ install: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
-# The Windows build, cross-compiled with mingw-w64; its tests run under Wine.
-WINDOWS_BUILD ?= build-windows
-
+# The Windows build (preset windows), cross-compiled with mingw-w64 into
+# build-windows; its tests run under Wine.
 windows:
 	bash tools/prerequisites.sh windows
-	@test -f $(WINDOWS_BUILD)/CMakeCache.txt || \
-	  cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
-	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS)
 
 test-windows: windows
-	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
+	ctest --preset windows -j $(JOBS)
 
 package-windows: windows
-	cd $(WINDOWS_BUILD) && cpack -G ZIP
+	cd build-windows && cpack -G ZIP
 
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) build-windows

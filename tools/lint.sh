@@ -36,10 +36,34 @@ mkdir -p "$logs"
 # included from.
 header_filter="^$root/(src|tests|fuzz|bench)/"
 
+# The Windows sources (src/platform/windows/, tests/windows/ but its native
+# wine-console/) are checked as the mingw-w64 cross build compiles them: for
+# the Windows target, with the cross compiler's C++ and Windows headers (not
+# its compiler's own, which are g++'s) and GoogleTest's sources.
+windows_flags=()
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  windows_flags=(--target=x86_64-w64-mingw32 -std=c++20 -Isrc -Itests -nostdinc++
+    -isystem /usr/src/googletest/googletest/include)
+  while read -r directory; do windows_flags+=(-isystem "$directory"); done < <(
+    x86_64-w64-mingw32-g++-posix -xc++ -E -v /dev/null 2>&1 |
+      sed -n '/#include <...> search starts here:/,/End of search list./p' | grep -E '^ .*(/c\+\+|/include)' |
+      grep -vE '/gcc/x86_64-w64-mingw32/[^/]+/include(-fixed)?$')
+fi
+is_windows_source() {
+  [[ $1 == */windows/* && $1 != */wine-console/* ]]
+}
+
 tidy() {
   local file=$1 log
   log=$logs/$(printf '%s' "$file" | tr / _).log
-  if grep -qF "\"file\": \"$root/$file\"" "$database"; then
+  if is_windows_source "$file"; then
+    if [ "${#windows_flags[@]}" -eq 0 ]; then
+      echo "$file" >>"$logs/no-cross-compiler"
+      return
+    fi
+    clang-tidy --quiet --header-filter="$header_filter" "$root/$file" -- "${windows_flags[@]}" >"$log" 2>&1 ||
+      echo "$file" >>"$logs/failed"
+  elif grep -qF "\"file\": \"$root/$file\"" "$database"; then
     clang-tidy --quiet -p "$build" --header-filter="$header_filter" "$root/$file" >"$log" 2>&1 ||
       echo "$file" >>"$logs/failed"
   else
@@ -60,6 +84,9 @@ for file in "${sources[@]}"; do
   fi
 done
 wait
+if [ -f "$logs/no-cross-compiler" ]; then
+  echo "clang-tidy: no mingw-w64 compiler (bash tools/prerequisites.sh windows), not checked: $(sort "$logs/no-cross-compiler" | tr '\n' ' ')"
+fi
 if [ -f "$logs/outside-database" ]; then
   echo "clang-tidy: built by no target, checked with -std=c++20 -Isrc -Itests: $(sort "$logs/outside-database" | tr '\n' ' ')"
 fi

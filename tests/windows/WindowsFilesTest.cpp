@@ -183,9 +183,9 @@ protected:
 
     [[nodiscard]] Lines currentLines() const
     {
-        Lines lines;
-        for (const ProgramLine& line : program.lines())
-            lines.emplace_back(line.view());
+        Lines lines(program.lines().size());
+        std::transform(program.lines().begin(), program.lines().end(), lines.begin(),
+                       [](const ProgramLine& line) { return std::string(line.view()); });
         return lines;
     }
 
@@ -479,14 +479,14 @@ TEST_F(WindowsSession, LoadThatFailsPartWayKeepsTheProgram)
 TEST_F(WindowsSession, LoadFromAPipeThatIsCutKeepsTheProgram)
 {
     holdLines({"mine"});
-    const std::string name = "\\\\.\\pipe\\interpreter-interface-" + std::to_string(GetCurrentProcessId());
+    const std::string name = R"(\\.\pipe\interpreter-interface-)" + std::to_string(GetCurrentProcessId());
     const HANDLE server = CreateNamedPipeW(wide(name).c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
                                            65536, 65536, 0, nullptr);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
     const HANDLE serving = CreateThread(
         nullptr, 0,
         [](void* pipe) -> DWORD {
-            const auto handle = static_cast<HANDLE>(pipe);
+            auto* const handle = static_cast<HANDLE>(pipe);
             if (ConnectNamedPipe(handle, nullptr) == 0 && GetLastError() != ERROR_PIPE_CONNECTED)
                 return 1;
             const std::string_view lines = "first\r\nsecond\r\nthird, cut sh";
@@ -529,9 +529,7 @@ TEST_F(WindowsSession, MissingDirectoryIsReportedAndNothingMade)
 {
     holdLines({"mine"});
     for (const std::string name : {"missing\\prog.txt", "missing/prog.txt", "нет\\файл.txt"}) {
-        EXPECT_EQ(run("Sx", name + "\r\n"), crlf(dialogue::choose('S', "[SAVE]:") + dialogue::savePrompt +
-                                                 dialogue::cannotOpen + dialogue::trailer("[SAVE CODE INTO A FILE]")))
-            << name;
+        EXPECT_EQ(run("Sx", name + "\r\n"), saveDialogue(dialogue::cannotOpen)) << name;
         EXPECT_EQ(run("Lx", name + "\r\n"), loadDialogue(dialogue::cannotOpen)) << name;
     }
     EXPECT_EQ(currentLines(), Lines{"mine"});

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -46,9 +47,7 @@ std::string environmentValue(const char* name)
 // A path of this machine as Windows programs under Wine name it.
 std::string windowsPath(std::string path)
 {
-    for (char& character : path)
-        if (character == '/')
-            character = '\\';
+    std::replace(path.begin(), path.end(), '/', '\\');
     return "Z:" + path;
 }
 
