@@ -573,6 +573,27 @@ TEST_F(WindowsSession, RescueCopyIsAlwaysANewFile)
                                                           "interpreter-interface.hup.2"}));
 }
 
+// A directory in which even this test cannot make a file: the Linux /proc
+// through Wine's Z: drive, else one that has just been removed (Windows
+// lets the current directory be removed on some file systems).
+bool enterDirectoryThatTakesNoFile(const std::wstring& scratch)
+{
+    const auto takesNoFile = []() {
+        const HANDLE file = CreateFileW(L"interpreter-interface.probe", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return true;
+        CloseHandle(file);
+        DeleteFileW(L"interpreter-interface.probe");
+        return false;
+    };
+    if (SetCurrentDirectoryW(L"Z:\\proc") != 0 && takesNoFile())
+        return true;
+    const std::wstring gone = scratch + L"\\gone";
+    return CreateDirectoryW(gone.c_str(), nullptr) != 0 && SetCurrentDirectoryW(gone.c_str()) != 0 &&
+           RemoveDirectoryW(gone.c_str()) != 0 && takesNoFile();
+}
+
 TEST_F(WindowsSession, RescueCopyGoesToTheUserProfileWhenTheCurrentDirectoryTakesNone)
 {
     const std::wstring profile = directory + L"\\profile";
@@ -580,18 +601,18 @@ TEST_F(WindowsSession, RescueCopyGoesToTheUserProfileWhenTheCurrentDirectoryTake
     wchar_t savedProfile[MAX_PATH + 1] = L"";
     GetEnvironmentVariableW(L"USERPROFILE", savedProfile, MAX_PATH + 1);
     SetEnvironmentVariableW(L"USERPROFILE", profile.c_str());
-    // A current directory that is gone takes no file.
-    ASSERT_NE(CreateDirectoryW(L"gone", nullptr), 0);
-    ASSERT_NE(SetCurrentDirectoryW(L"gone"), 0);
-    const bool removed = RemoveDirectoryW((directory + L"\\gone").c_str()) != 0;
-    const std::string path = platform::saveRescueFile(
-        "interpreter-interface.hup", [](const platform::BlockWriter& write) { return write("kept\r\n"); });
+    const bool entered = enterDirectoryThatTakesNoFile(directory);
+    const std::string path =
+        entered ? platform::saveRescueFile("interpreter-interface.hup",
+                                           [](const platform::BlockWriter& write) { return write("kept\r\n"); })
+                : std::string();
     SetCurrentDirectoryW(directory.c_str());
     SetEnvironmentVariableW(L"USERPROFILE", savedProfile);
-    if (!removed)
-        GTEST_SKIP() << "the current directory cannot be removed here";
+    if (!entered)
+        GTEST_SKIP() << "no directory that takes no file could be found here";
     EXPECT_EQ(path, narrow(profile) + "\\interpreter-interface.hup");
     EXPECT_EQ(fileBytes(narrow(profile) + "\\interpreter-interface.hup"), "kept\r\n");
+    EXPECT_EQ(directoryNames(narrow(profile)), std::vector<std::string>{"interpreter-interface.hup"});
 }
 
 // ---- The console closed under the program (also logoff and shutdown).

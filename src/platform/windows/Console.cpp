@@ -308,7 +308,10 @@ bool writeConsoleText(HANDLE output, std::string_view text)
         if (InterlockedCompareExchange(&terminationRequest, 0, 0) != 0)
             return false;
         DWORD written = 0;
-        const DWORD chunk = rest.size() < 8192 ? static_cast<DWORD>(rest.size()) : 8192;
+        DWORD chunk = rest.size() < 8192 ? static_cast<DWORD>(rest.size()) : 8192;
+        // A surrogate pair goes out whole.
+        if (chunk < rest.size() && rest[chunk - 1] >= 0xD800 && rest[chunk - 1] < 0xDC00)
+            --chunk;
         if (WriteConsoleW(output, rest.data(), chunk, &written, nullptr) == 0 || written == 0)
             return false;
         rest.remove_prefix(written);
