@@ -333,6 +333,26 @@ bool writeBytes(HANDLE output, std::string_view text, bool interruptible)
     return true;
 }
 
+// Reads key events until one gives a character; false when none can come.
+bool readKeyEvents()
+{
+    const KeyMode keyMode;
+    while (pendingKeyBytes.empty()) {
+        if (!waitForKeyEvent())
+            return false;
+        INPUT_RECORD record{};
+        DWORD got = 0;
+        if (ReadConsoleInputW(keyInput, &record, 1, &got) == 0) {
+            channelState = KeyChannel::lost;
+            return false;
+        }
+        if (got == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown != 0 &&
+            record.Event.KeyEvent.uChar.UnicodeChar != 0)
+            takeKeyCharacter(record.Event.KeyEvent.uChar.UnicodeChar, record.Event.KeyEvent.wRepeatCount);
+    }
+    return true;
+}
+
 }  // namespace
 
 void startConsole()
@@ -355,27 +375,11 @@ KeyChannel keyChannel() { return channelState; }
 
 int readKeyCode()
 {
-    if (!pendingKeyBytes.empty()) {
-        const auto code = static_cast<unsigned char>(pendingKeyBytes.front());
-        pendingKeyBytes.erase(0, 1);
-        return code;
-    }
     if (channelState != KeyChannel::open || pendingTermination() != 0)
         return -1;
-    const KeyMode keyMode;
-    while (pendingKeyBytes.empty()) {
-        if (!waitForKeyEvent())
-            return -1;
-        INPUT_RECORD record{};
-        DWORD got = 0;
-        if (ReadConsoleInputW(keyInput, &record, 1, &got) == 0) {
-            channelState = KeyChannel::lost;
-            return -1;
-        }
-        if (got == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown != 0 &&
-            record.Event.KeyEvent.uChar.UnicodeChar != 0)
-            takeKeyCharacter(record.Event.KeyEvent.uChar.UnicodeChar, record.Event.KeyEvent.wRepeatCount);
-    }
+    // The bytes of a key beyond ASCII come one per read, as from a terminal.
+    if (pendingKeyBytes.empty() && !readKeyEvents())
+        return -1;
     const auto code = static_cast<unsigned char>(pendingKeyBytes.front());
     pendingKeyBytes.erase(0, 1);
     return code;
