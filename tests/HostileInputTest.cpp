@@ -262,9 +262,7 @@ TEST_F(HostileFiles, NulInFileNameIsRefusedWhole)
 // Lines of several megabytes, in one piece, across every buffer boundary of
 // the input, the output and the file code.
 
-// Every byte value but the line break, spread over length bytes. 'P' and 'Y'
-// are left out too, so that the harness, which looks for the key prompts in
-// all the output, scans it quickly.
+// Every byte value but the line break, spread over length bytes.
 std::string longLine(std::size_t length, unsigned seed)
 {
     std::string line(length, '\0');
@@ -272,7 +270,7 @@ std::string longLine(std::size_t length, unsigned seed)
     for (char& byte : line) {
         state = state * 1103515245U + 12345U;
         auto value = static_cast<unsigned char>(state >> 16);
-        if (value == '\n' || value == 'P' || value == 'Y')
+        if (value == '\n')
             value = static_cast<unsigned char>(value + 1);
         byte = static_cast<char>(value);
     }

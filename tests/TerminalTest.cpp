@@ -21,19 +21,21 @@ termios expectedKeyMode(const termios& initial)
     return keyMode;
 }
 
-void waitForKeyMode(PtySession& session)
+// True once the terminal is in key mode, false when it is not in time; the
+// caller asserts on it, so that a test stops where the wait failed.
+[[nodiscard]] bool waitForKeyMode(PtySession& session)
 {
     const auto deadline = PtySession::Clock::now() + PtySession::defaultTimeout;
     while (!session.terminalInKeyMode() && PtySession::Clock::now() < deadline)
         session.waitForOutput("\x01never", 1, std::chrono::milliseconds(5));
-    ASSERT_TRUE(session.terminalInKeyMode());
+    return session.terminalInKeyMode();
 }
 
 TEST(Terminal, KeyModeClearsOnlyCanonicalInputAndEcho)
 {
     PtySession session;
     ASSERT_TRUE(session.waitForOutput("Your choice is: "));
-    waitForKeyMode(session);
+    ASSERT_TRUE(waitForKeyMode(session));
     EXPECT_TRUE(sameSettings(session.terminalSettings(), expectedKeyMode(session.initialSettings())));
     EXPECT_TRUE(session.terminalSettings().c_lflag & ISIG);
     session.pressKey('Q');
@@ -58,7 +60,7 @@ TEST(Terminal, KeysTypedAheadSurvive)
 {
     PtySession session;
     ASSERT_TRUE(session.waitForOutput("Your choice is: "));
-    waitForKeyMode(session);
+    ASSERT_TRUE(waitForKeyMode(session));
     session.type("PxTq");
     EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
     EXPECT_EQ(session.output(), choose('P', "[PARSE AND INDENT SOURCE CODE]:") +
@@ -85,7 +87,7 @@ TEST_P(EndingSignal, AtAKeyRestoresTheTerminalAndEndsByTheSignal)
     ASSERT_NE(::mkdtemp(directory), nullptr);
     PtySession session(SessionOptions{.workDirectory = directory});
     ASSERT_TRUE(session.waitForOutput("Your choice is: "));
-    waitForKeyMode(session);
+    ASSERT_TRUE(waitForKeyMode(session));
     session.sendSignal(GetParam().signalNumber);
     EXPECT_TRUE(killedBy(session.waitForExit(), GetParam().signalNumber));
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
@@ -103,7 +105,7 @@ TEST(Terminal, CtrlCTypedAtAKeyInterrupts)
 {
     PtySession session;
     ASSERT_TRUE(session.waitForOutput("Your choice is: "));
-    waitForKeyMode(session);
+    ASSERT_TRUE(waitForKeyMode(session));
     session.type("\x03");
     EXPECT_TRUE(killedBy(session.waitForExit(), SIGINT));
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
@@ -113,12 +115,12 @@ TEST(Terminal, CtrlZStopsWithTheTerminalRestoredAndResumesInKeyMode)
 {
     PtySession session(SessionOptions{.ownProcessGroup = true});
     ASSERT_TRUE(session.waitForOutput("Your choice is: "));
-    waitForKeyMode(session);
+    ASSERT_TRUE(waitForKeyMode(session));
     session.type("\x1a");
     ASSERT_TRUE(session.waitUntilStopped());
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
     session.sendSignal(SIGCONT);
-    waitForKeyMode(session);
+    ASSERT_TRUE(waitForKeyMode(session));
     EXPECT_TRUE(sameSettings(session.terminalSettings(), expectedKeyMode(session.initialSettings())));
     session.pressKey('Q');
     EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
@@ -132,13 +134,13 @@ TEST(Terminal, ContinuedAfterSigstopReturnsToKeyMode)
 {
     PtySession session(SessionOptions{.ownProcessGroup = true});
     ASSERT_TRUE(session.waitForOutput("Your choice is: "));
-    waitForKeyMode(session);
+    ASSERT_TRUE(waitForKeyMode(session));
     session.sendSignal(SIGSTOP);
     ASSERT_TRUE(session.waitUntilStopped());
     termios shellSettings = session.initialSettings();
     ASSERT_EQ(::tcsetattr(session.terminal(), TCSANOW, &shellSettings), 0);
     session.sendSignal(SIGCONT);
-    waitForKeyMode(session);
+    ASSERT_TRUE(waitForKeyMode(session));
     EXPECT_TRUE(sameSettings(session.terminalSettings(), expectedKeyMode(session.initialSettings())));
     session.pressKey('Q');
     EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
@@ -168,7 +170,7 @@ TEST(Terminal, LostTerminalEndsTheProgram)
 {
     PtySession session;
     ASSERT_TRUE(session.waitForOutput("Your choice is: "));
-    waitForKeyMode(session);
+    ASSERT_TRUE(waitForKeyMode(session));
     session.hangUp();
     const int status = session.waitForExit();
     EXPECT_TRUE(killedBy(status, SIGHUP) || exitedWith(status, 1)) << "wait status " << status;
