@@ -153,10 +153,12 @@ inline constexpr std::string_view replaceQuestion = "Which lines do you want to 
 inline constexpr std::string_view loadPrompt = "Name of file to upload program from (ex. file.txt): ";
 inline constexpr std::string_view savePrompt = "Name of file to save the program to (ex. file.txt): ";
 
-inline std::string insertRefusal(std::string_view lineNumber)
-{
-    return cat("Unable to do it. There is no line ", lineNumber, ".\n");
-}
+// The refusal of I and the announcement of R name the line number: the
+// text before it, and the whole line.
+inline constexpr std::string_view insertRefusalStart = "Unable to do it. There is no line ";
+inline constexpr std::string_view replaceAnnouncementStart = "Enter new contents into line ";
+
+inline std::string insertRefusal(std::string_view lineNumber) { return cat(insertRefusalStart, lineNumber, ".\n"); }
 inline constexpr std::string_view deleteRefusal = "Unable to do it. Not a valid range of lines for deletion.\n";
 inline constexpr std::string_view replaceRefusal = "Unable to do it. Not a valid line number.\n";
 inline constexpr std::string_view cannotOpen = "\nCannot open this file!\n";

@@ -364,8 +364,9 @@ std::vector<DialogueCase> numberCases()
         {"LetterThenDigit", "x1"},
     };
     const Lines withZ = {"a", "b", "c", "z"};
-    for (const auto& [name, text] : badAnswers) {
-        const std::string bad = cat(text, " rest of line\n");
+    for (const auto& answer : badAnswers) {
+        const std::string name = answer.first;
+        const std::string bad = cat(answer.second, " rest of line\n");
         const auto refusedThenAppend = [&](const char* where, char key, const std::string& input,
                                            const std::string& steps) {
             cases.push_back(
