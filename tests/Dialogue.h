@@ -28,6 +28,10 @@ inline std::string number(std::size_t value) { return std::to_string(value); }
 
 inline constexpr std::string_view starLine = "****************************************************";
 
+// The two places where the program waits for a key.
+inline constexpr std::string_view choicePrompt = "Your choice is: ";
+inline constexpr std::string_view keyPrompt = "Press any key to continue.";
+
 // ------------------------------------------------------------------ menu
 
 inline std::string menu()
@@ -47,7 +51,7 @@ inline std::string menu()
                "P. [PARSE]    Parse and ident the code\n"
                "E. [EXECUTE]  Execute (run) the program\n"
                "T. [TOGGLE]   Toggle the execution debug mode\n",
-               starLine, "\n\nYour choice is: ");
+               starLine, "\n\n", choicePrompt);
 }
 
 // One row of the command table: the upper-case letter (0 for the row of
@@ -94,7 +98,7 @@ inline std::string choose(char key) { return cat(menu(), std::string(1, key), "\
 // What closes a command that has a label.
 inline std::string trailer(std::string_view label)
 {
-    return cat("\n", label, " done.\nPress any key to continue.\n", starLine, "\n\n");
+    return cat("\n", label, " done.\n", keyPrompt, "\n", starLine, "\n\n");
 }
 
 inline std::string quit(char key = 'Q') { return choose(key); }

@@ -28,8 +28,7 @@ class LargeDialogue : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(LargeDialogue, WritesExactlyAndLeavesTheFiles) { runInTerminal(largeRoundTripCase(GetParam())); }
 
-INSTANTIATE_TEST_SUITE_P(RoundTrip, LargeDialogue, ::testing::ValuesIn(largeRoundTripNames()),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(RoundTrip, LargeDialogue, ::testing::ValuesIn(largeRoundTripNames()), caseName);
 
 }  // namespace
 }  // namespace testsupport

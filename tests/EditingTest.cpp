@@ -55,13 +55,13 @@ TEST_F(EditTerminal, AppendAndInsertAsTyped)
     ASSERT_NO_FATAL_FAILURE(typeAfter("[1]:", "\nc\n"));
     ASSERT_NO_FATAL_FAILURE(typeAfter("[2]:", ".\n"));
     session.pressKey(' ');
-    expected += cat(listing({"a", "c"}), trailer("[APPEND LINES]"));
+    expected += cat(listing({"a", "c"}), trailer(rowFor('A').label));
     session.pressKey('I');
     ASSERT_NO_FATAL_FAILURE(typeAfter(cat(choose('I'), insertQuestion), "1\n"));
     ASSERT_NO_FATAL_FAILURE(typeAfter(cat("\n", insertIntro, "[1]:"), "b\n"));
     ASSERT_NO_FATAL_FAILURE(typeAfter("[2]:", ".\n"));
     session.pressKeys(" C Q");
-    expectEnd(cat(listing({"a", "b", "c"}), trailer("[INSERT LINES]"), display({"a", "b", "c"}), quit()));
+    expectEnd(cat(listing({"a", "b", "c"}), trailer(rowFor('I').label), display({"a", "b", "c"}), quit()));
 }
 
 // Ctrl-D ends the entry of A and of I like ".", keeping the lines typed; it
@@ -72,18 +72,19 @@ TEST_F(EditTerminal, EndOfInputKeyEndsEntryAndLaterLinesAreRead)
     ASSERT_NO_FATAL_FAILURE(typeAfter(cat(choose('A'), appendIntro, "[0]:"), "a\n"));
     ASSERT_NO_FATAL_FAILURE(typeAfter("[1]:", endOfInput));
     session.pressKey(' ');
-    expected += cat(listing({"a"}), trailer("[APPEND LINES]"));
+    expected += cat(listing({"a"}), trailer(rowFor('A').label));
     session.pressKey('I');
     ASSERT_NO_FATAL_FAILURE(typeAfter(cat(choose('I'), insertQuestion), "0\n"));
     ASSERT_NO_FATAL_FAILURE(typeAfter(cat("\n", insertIntro, "[0]:"), "top\n"));
     ASSERT_NO_FATAL_FAILURE(typeAfter("[1]:", endOfInput));
     session.pressKey(' ');
-    expected += cat(listing({"top", "a"}), trailer("[INSERT LINES]"));
+    expected += cat(listing({"top", "a"}), trailer(rowFor('I').label));
     session.pressKey('A');
     ASSERT_NO_FATAL_FAILURE(typeAfter(cat(choose('A'), appendIntro, "[2]:"), "second\n"));
     ASSERT_NO_FATAL_FAILURE(typeAfter("[3]:", ".\n"));
     session.pressKeys(" C Q");
-    expectEnd(cat(listing({"top", "a", "second"}), trailer("[APPEND LINES]"), display({"top", "a", "second"}), quit()));
+    expectEnd(
+        cat(listing({"top", "a", "second"}), trailer(rowFor('A').label), display({"top", "a", "second"}), quit()));
 }
 
 }  // namespace

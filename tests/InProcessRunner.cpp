@@ -92,8 +92,7 @@ INSTANTIATE_TEST_SUITE_P(FileName, InProcess, ::testing::ValuesIn(withoutTermina
 INSTANTIATE_TEST_SUITE_P(Load, InProcess, ::testing::ValuesIn(withoutTerminal(loadCases())), caseName);
 INSTANTIATE_TEST_SUITE_P(RoundTrip, InProcess, ::testing::ValuesIn(withoutTerminal(roundTripCases())), caseName);
 INSTANTIATE_TEST_SUITE_P(RefusedFile, InProcess, ::testing::ValuesIn(withoutTerminal(refusedFileCases())), caseName);
-INSTANTIATE_TEST_SUITE_P(RoundTrip, LargeInProcess, ::testing::ValuesIn(largeRoundTripNames()),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(RoundTrip, LargeInProcess, ::testing::ValuesIn(largeRoundTripNames()), caseName);
 
 }  // namespace
 }  // namespace testsupport

@@ -365,7 +365,12 @@ TEST_F(FileSave, ReplacesTheFileAsAWhole)
     EXPECT_EQ(entries(), std::vector<std::string>{"prog.txt"});
 }
 
-class FileSaveKeepsMode : public FileFixture, public ::testing::WithParamInterface<mode_t> {};
+struct ModeCase {
+    const char* name;
+    mode_t mode;
+};
+
+class FileSaveKeepsMode : public FileFixture, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(FileSaveKeepsMode, OfTheFileReplaced)
 {
@@ -373,7 +378,8 @@ TEST_P(FileSaveKeepsMode, OfTheFileReplaced)
     // lines, which clears them on a file that has them already. Root's
     // writes do not, unless it runs without CAP_FSETID.
     SessionOptions options = this->options();
-    if ((GetParam() & 06000) != 0 && runningAsRoot()) {
+    const mode_t mode = GetParam().mode;
+    if ((mode & 06000) != 0 && runningAsRoot()) {
         if (!faultInjectionWorks())
             GTEST_SKIP() << "as root, the program's writes keep set-ID bits, and the fault injection library "
                             "that takes away CAP_FSETID cannot be loaded into "
@@ -382,24 +388,27 @@ TEST_P(FileSaveKeepsMode, OfTheFileReplaced)
     }
     // A mask that would give a new file other bits.
     const UmaskScope mask(0077);
-    writeFile("prog.txt", "old\n", GetParam());
+    writeFile("prog.txt", "old\n", mode);
     Script script;
     script.append({"new"}).save("prog.txt");
     run(script, options);
-    EXPECT_EQ(octal(modeOf(linkStatus("prog.txt"))), octal(GetParam()));
+    EXPECT_EQ(octal(modeOf(linkStatus("prog.txt"))), octal(mode));
     EXPECT_EQ(readFile("prog.txt"), "new\n");
     EXPECT_EQ(entries(), std::vector<std::string>{"prog.txt"});
 }
 
-INSTANTIATE_TEST_SUITE_P(File, FileSaveKeepsMode, ::testing::Values(0640, 0600, 0644, 0755, 0604, 0666, 02750, 04750),
-                         [](const auto& info) { return "Mode" + octal(info.param); });
+INSTANTIATE_TEST_SUITE_P(File, FileSaveKeepsMode,
+                         ::testing::Values(ModeCase{"Mode0640", 0640}, ModeCase{"Mode0600", 0600},
+                                           ModeCase{"Mode0644", 0644}, ModeCase{"Mode0755", 0755},
+                                           ModeCase{"Mode0604", 0604}, ModeCase{"Mode0666", 0666},
+                                           ModeCase{"Mode02750", 02750}, ModeCase{"Mode04750", 04750}),
+                         caseName);
 
 struct UmaskCase {
+    const char* name;
     mode_t mask;
     mode_t mode;
 };
-
-void PrintTo(const UmaskCase& entry, std::ostream* out) { *out << "umask " << octal(entry.mask); }
 
 class FileSaveNewFileMode : public FileFixture, public ::testing::WithParamInterface<UmaskCase> {};
 
@@ -414,9 +423,10 @@ TEST_P(FileSaveNewFileMode, IsReadWriteLessTheUmask)
 }
 
 INSTANTIATE_TEST_SUITE_P(File, FileSaveNewFileMode,
-                         ::testing::Values(UmaskCase{0022, 0644}, UmaskCase{0077, 0600}, UmaskCase{0, 0666},
-                                           UmaskCase{0027, 0640}, UmaskCase{0222, 0444}),
-                         [](const auto& info) { return "Umask" + octal(info.param.mask); });
+                         ::testing::Values(UmaskCase{"Umask022", 0022, 0644}, UmaskCase{"Umask077", 0077, 0600},
+                                           UmaskCase{"Umask0", 0, 0666}, UmaskCase{"Umask027", 0027, 0640},
+                                           UmaskCase{"Umask0222", 0222, 0444}),
+                         caseName);
 
 TEST_F(FileSave, KeepsOwnerAndGroup)
 {

@@ -1,5 +1,7 @@
 #include "PtySession.h"
 
+#include "Dialogue.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -192,7 +194,7 @@ void PtySession::closeInput()
 // session of megabytes costs no more per key than a short one.
 void PtySession::countNewKeyPrompts()
 {
-    static constexpr std::string_view prompts[2] = {"Your choice is: ", "Press any key to continue."};
+    static constexpr std::string_view prompts[2] = {dialogue::choicePrompt, dialogue::keyPrompt};
     for (std::size_t i = 0; i < 2; ++i) {
         const std::string_view prompt = prompts[i];
         std::size_t& from = keyPromptScan[i];

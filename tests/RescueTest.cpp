@@ -2,6 +2,7 @@
 // end are kept in interpreter-interface.hup before it ends by the signal:
 // one table of the causes and of where the program was when it came.
 
+#include "Dialogue.h"
 #include "PtySession.h"
 #include "TestSupport.h"
 
@@ -12,6 +13,7 @@
 #include <string>
 
 using namespace testsupport;
+using dialogue::choicePrompt;
 
 namespace {
 
@@ -21,9 +23,9 @@ constexpr int closedTerminal = 0;
 
 struct RescueCase {
     const char* name;
-    std::string input;    // standard input, sent at once
-    std::string keys;     // then these keys
-    std::string waitFor;  // and the output waited for (count times) before the cause
+    std::string input;         // standard input, sent at once
+    std::string keys;          // then these keys
+    std::string_view waitFor;  // and the output waited for (count times) before the cause
     int count;
     int cause;  // a signal, or closedTerminal
     std::string kept;
@@ -33,16 +35,16 @@ struct RescueCase {
 const std::string twoLines = "first line\n  second\n.\n";
 
 const RescueCase rescueCases[] = {
-    {"HangUpAtTheMenu", twoLines, "A ", "Your choice is: ", 2, SIGHUP, "first line\n  second\n"},
-    {"TerminateAtTheMenu", twoLines, "A ", "Your choice is: ", 2, SIGTERM, "first line\n  second\n"},
+    {"HangUpAtTheMenu", twoLines, "A ", choicePrompt, 2, SIGHUP, "first line\n  second\n"},
+    {"TerminateAtTheMenu", twoLines, "A ", choicePrompt, 2, SIGTERM, "first line\n  second\n"},
     {"HangUpWhileAppending", twoLines + "third\n", "A A", "[3]:", 1, SIGHUP, "first line\n  second\nthird\n"},
     {"TerminateWhileAppending", twoLines + "third\n", "A A", "[3]:", 1, SIGTERM, "first line\n  second\nthird\n"},
     // Lines typed for an insertion that was cut short go in like the others.
     {"TerminateWhileInserting", "a\nb\n.\n0\nnew\n", "A I", "[1]:", 2, SIGTERM, "new\na\nb\n"},
     // The terminal itself going away is a hang-up like the signal.
-    {"TerminalClosedAtTheMenu", "kept\n.\n", "A ", "Your choice is: ", 2, closedTerminal, "kept\n"},
+    {"TerminalClosedAtTheMenu", "kept\n.\n", "A ", choicePrompt, 2, closedTerminal, "kept\n"},
     // Where the current directory takes no file, the copy goes to $HOME.
-    {"HomeWhenTheDirectoryIsGone", "kept\n.\n", "A ", "Your choice is: ", 2, SIGHUP, "kept\n", true},
+    {"HomeWhenTheDirectoryIsGone", "kept\n.\n", "A ", choicePrompt, 2, SIGHUP, "kept\n", true},
 };
 
 class Rescue : public ::testing::TestWithParam<RescueCase> {};

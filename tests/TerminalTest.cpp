@@ -38,7 +38,7 @@ termios expectedKeyMode(const termios& initial)
 TEST(Terminal, KeyModeClearsOnlyCanonicalInputAndEcho)
 {
     PtySession session;
-    ASSERT_TRUE(session.waitForOutput("Your choice is: "));
+    ASSERT_TRUE(session.waitForOutput(choicePrompt));
     ASSERT_TRUE(waitForKeyMode(session));
     EXPECT_TRUE(sameSettings(session.terminalSettings(), expectedKeyMode(session.initialSettings())));
     EXPECT_TRUE(session.terminalSettings().c_lflag & ISIG);
@@ -63,7 +63,7 @@ TEST(Terminal, SettingsAreTheUsersWhileALineIsAwaited)
 TEST(Terminal, KeysTypedAheadSurvive)
 {
     PtySession session;
-    ASSERT_TRUE(session.waitForOutput("Your choice is: "));
+    ASSERT_TRUE(session.waitForOutput(choicePrompt));
     ASSERT_TRUE(waitForKeyMode(session));
     session.type("PxTq");
     EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
@@ -84,7 +84,7 @@ TEST_P(EndingSignal, AtAKeyRestoresTheTerminalAndEndsByTheSignal)
 {
     const TempDirectory directory;
     PtySession session(SessionOptions{.workDirectory = directory.path().string()});
-    ASSERT_TRUE(session.waitForOutput("Your choice is: "));
+    ASSERT_TRUE(session.waitForOutput(choicePrompt));
     ASSERT_TRUE(waitForKeyMode(session));
     session.sendSignal(GetParam().signalNumber);
     EXPECT_TRUE(killedBy(session.waitForExit(), GetParam().signalNumber));
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Terminal, EndingSignal,
 TEST(Terminal, CtrlCTypedAtAKeyInterrupts)
 {
     PtySession session;
-    ASSERT_TRUE(session.waitForOutput("Your choice is: "));
+    ASSERT_TRUE(session.waitForOutput(choicePrompt));
     ASSERT_TRUE(waitForKeyMode(session));
     session.type("\x03");
     EXPECT_TRUE(killedBy(session.waitForExit(), SIGINT));
@@ -111,7 +111,7 @@ TEST(Terminal, CtrlCTypedAtAKeyInterrupts)
 TEST(Terminal, CtrlZStopsWithTheTerminalRestoredAndResumesInKeyMode)
 {
     PtySession session(SessionOptions{.ownProcessGroup = true});
-    ASSERT_TRUE(session.waitForOutput("Your choice is: "));
+    ASSERT_TRUE(session.waitForOutput(choicePrompt));
     ASSERT_TRUE(waitForKeyMode(session));
     session.type("\x1a");
     ASSERT_TRUE(session.waitUntilStopped());
@@ -130,7 +130,7 @@ TEST(Terminal, CtrlZStopsWithTheTerminalRestoredAndResumesInKeyMode)
 TEST(Terminal, ContinuedAfterSigstopReturnsToKeyMode)
 {
     PtySession session(SessionOptions{.ownProcessGroup = true});
-    ASSERT_TRUE(session.waitForOutput("Your choice is: "));
+    ASSERT_TRUE(session.waitForOutput(choicePrompt));
     ASSERT_TRUE(waitForKeyMode(session));
     session.sendSignal(SIGSTOP);
     ASSERT_TRUE(session.waitUntilStopped());
@@ -166,7 +166,7 @@ TEST(Terminal, StopWhileALineIsAwaitedResumesTheRead)
 TEST(Terminal, LostTerminalEndsTheProgram)
 {
     PtySession session;
-    ASSERT_TRUE(session.waitForOutput("Your choice is: "));
+    ASSERT_TRUE(session.waitForOutput(choicePrompt));
     ASSERT_TRUE(waitForKeyMode(session));
     session.hangUp();
     const int status = session.waitForExit();

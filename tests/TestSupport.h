@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace testsupport {
@@ -63,7 +64,13 @@ template <typename Case>
 requires requires(const Case& entry) { entry.name; }
 void PrintTo(const Case& entry, std::ostream* out) { *out << entry.name; }
 
-// The name generator for every table: the case's own name.
-inline constexpr auto caseName = [](const auto& info) { return std::string(info.param.name); };
+// The name generator for every table: the case's own name (or the name
+// itself, for a table of names).
+inline constexpr auto caseName = [](const auto& info) {
+    if constexpr (std::is_convertible_v<decltype(info.param), std::string_view>)
+        return std::string(info.param);
+    else
+        return std::string(info.param.name);
+};
 
 }  // namespace testsupport
