@@ -293,6 +293,7 @@ std::vector<DialogueCase> numberCases()
     std::vector<DialogueCase> cases = {
         // White space before a number, line breaks included, is passed over.
         edit("InsertSkipsEmptyLinesBeforeAnswer", abc, 'I', "\n\n  1\nx\n.\n", insertSteps(1, 1), {"a", "x", "b", "c"}),
+        edit("ReplaceSkipsEmptyLinesBeforeAnswer", {"a", "b"}, 'R', "\n\n  1\n\nnew\n", replaceSteps(1), {"a", "new"}),
         edit("DeleteSkipsEmptyLinesBeforeAnswers", abcd, 'D', "\n\n1\n\n\n2\n", deleteSteps(), {"a", "d"}),
         edit("DeleteAnswersOnOneLine", abcd, 'D', "1 2\n", deleteSteps(), {"a", "d"}),
         edit("ReplaceAfterOddWhiteSpace", ten, 'R', "\r\v\f\t 1\none\n", replaceSteps(1), replacedIn(ten, 1, "one")),
@@ -640,8 +641,6 @@ std::vector<DialogueCase> loadCases()
         {"SpacesAndTabsAreLines", {"  \n\t\n x \n", {"  ", "\t", " x "}}},
         {"BytesUnchanged",
          {"caf\xc3\xa9\n\xff\x80\x01\x7f\nnul\0byte\n"s, {"caf\xc3\xa9", "\xff\x80\x01\x7f", "nul\0byte"s}}},
-        {"NulHighBytesAndCarriageReturns",
-         {"\0\r\n\r\n\xff\xfe\x80\r\n\n\n\x01 last\0"s, {"\0\r"s, "\r", "\xff\xfe\x80\r", "\x01 last\0"s}}},
     };
     std::vector<DialogueCase> cases;
     // The program held before is replaced by what the file holds, echoed
@@ -755,7 +754,7 @@ std::vector<DialogueCase> roundTripCases()
         const std::string content = "\0\r\n\r\n\xff\xfe\x80\r\n\n\n\x01 last\0"s;
         const Lines lines = {"\0\r"s, "\r", "\xff\xfe\x80\r", "\x01 last\0"s};
         Script script;
-        script.load(inDirectory("in.bin"), lines).save(inDirectory("out.bin")).quit();
+        script.load(inDirectory("in.bin"), lines).display().save(inDirectory("out.bin")).quit();
         cases.push_back(scripted("FileOfOddBytesSavedBack", script, {{"in.bin", content}},
                                  Files{{"in.bin", content}, {"out.bin", typed(lines)}}));
     }
