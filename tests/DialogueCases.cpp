@@ -701,7 +701,7 @@ std::string largeFileContent()
             text += "\n\n";
     }
     text += cat(std::string(1500000, 'y'), "\n");
-    text += std::string("\t\xff\x80 odd \r bytes\0 here\n", 23);
+    text += "\t\xff\x80 odd \r bytes\0 here\n\0"s;
     for (int i = 0; i < 1000; ++i)
         text += cat("tail ", number(static_cast<std::size_t>(i)), "\n");
     text += "no line break at the end";

@@ -47,6 +47,21 @@ const RescueCase rescueCases[] = {
     {"HomeWhenTheDirectoryIsGone", "kept\n.\n", "A ", choicePrompt, 2, SIGHUP, "kept\n", true},
 };
 
+// How the program must have ended, and what it must have said.
+void expectEnded(const RescueCase& rescue, const PtySession& session, int status, const std::string& reported)
+{
+    const std::string saved = "interpreter-interface: lines saved to " + reported + "\n";
+    if (rescue.cause == closedTerminal) {
+        // Whether the failed key read or the hang-up signal comes first.
+        EXPECT_TRUE(killedBy(status, SIGHUP) || exitedWith(status, 1)) << "wait status " << status;
+        EXPECT_EQ(session.errors().substr(0, saved.size()), saved);
+        return;
+    }
+    EXPECT_TRUE(killedBy(status, rescue.cause)) << "wait status " << status;
+    EXPECT_EQ(session.errors(), saved);
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+}
+
 class Rescue : public ::testing::TestWithParam<RescueCase> {};
 
 TEST_P(Rescue, KeepsExactlyTheLinesAndEnds)
@@ -71,17 +86,7 @@ TEST_P(Rescue, KeepsExactlyTheLinesAndEnds)
         session.hangUp();
     else
         session.sendSignal(rescue.cause);
-    const int status = session.waitForExit();
-    if (rescue.cause == closedTerminal) {
-        // Whether the failed key read or the hang-up signal comes first.
-        EXPECT_TRUE(killedBy(status, SIGHUP) || exitedWith(status, 1)) << "wait status " << status;
-        EXPECT_EQ(session.errors().rfind("interpreter-interface: lines saved to " + reported + "\n", 0), 0U)
-            << session.errors();
-    } else {
-        EXPECT_TRUE(killedBy(status, rescue.cause)) << "wait status " << status;
-        EXPECT_EQ(session.errors(), "interpreter-interface: lines saved to " + reported + "\n");
-        EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
-    }
+    expectEnded(rescue, session, session.waitForExit(), reported);
     EXPECT_EQ(readFile(keptIn), rescue.kept);
 }
 

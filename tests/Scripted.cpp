@@ -7,7 +7,7 @@ namespace testsupport {
 
 SessionResult runSession(std::string_view keys, std::string_view input, SessionOptions options, bool endInput)
 {
-    constexpr std::size_t pipeHolds = 32 * 1024;
+    constexpr std::size_t pipeHolds = std::size_t{32} * 1024;
     PtySession session(std::move(options));
     std::thread writer;
     std::string writeFailure;
