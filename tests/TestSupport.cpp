@@ -97,11 +97,12 @@ namespace {
 constexpr std::size_t wholeTextLimit = 4096;
 constexpr std::size_t context = 80;
 
-std::string excerpt(const std::string& text, std::size_t from)
+// The bytes from `from` on, escaped, with "..." where the text goes on.
+std::string excerpt(const std::string& text, std::size_t from, std::size_t length, bool markMore = true)
 {
     if (from >= text.size())
-        return "(ends here)";
-    return testing::PrintToString(text.substr(from, 2 * context)) + (from + 2 * context < text.size() ? "..." : "");
+        return "(the text ends here)";
+    return testing::PrintToString(text.substr(from, length)) + (markMore && from + length < text.size() ? "..." : "");
 }
 
 }  // namespace
@@ -117,8 +118,9 @@ void expectSameText(const std::string& actual, const std::string& expected, std:
     std::ostringstream report;
     report << what << ": " << actual.size() << " bytes where " << expected.size()
            << " were expected; the first difference is at byte " << at << " (line " << line << ")"
-           << "\n  from byte " << from << ", got:      " << excerpt(actual, from) << "\n  from byte " << from
-           << ", expected: " << excerpt(expected, from);
+           << "\n  the same before it: " << (from > 0 ? "..." : "") << excerpt(expected, from, at - from, false)
+           << "\n  then got:      " << excerpt(actual, at, 2 * context)
+           << "\n  then expected: " << excerpt(expected, at, 2 * context);
     if (actual.size() + expected.size() <= wholeTextLimit)
         EXPECT_EQ(actual, expected) << report.str();
     else
