@@ -5,6 +5,7 @@
 
 #include "Dialogue.h"
 #include "PtySession.h"
+#include "Scripted.h"
 
 #include <gtest/gtest.h>
 
@@ -40,10 +41,12 @@ protected:
     void expectEnd(const std::string& rest)
     {
         expected += rest;
-        EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
-        EXPECT_EQ(session.output(), expected);
-        EXPECT_EQ(session.errors(), "");
-        EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+        testsupport::SessionResult result;
+        result.status = session.waitForExit();
+        result.output = session.output();
+        result.errors = session.errors();
+        result.terminalRestored = sameSettings(session.terminalSettings(), session.initialSettings());
+        testsupport::expectSession(result, expected);
     }
 };
 
