@@ -103,36 +103,8 @@ void writeFile(const char* name, std::string_view contents)
     ::close(fd);
 }
 
-// What the menu does with one key: its banner, the trailer's label (empty
-// for none) and the key's row letter (0 for an unknown key).
-struct Row {
-    char letter;
-    std::string_view banner;
-    std::string_view label;
-};
-
-Row rowFor(unsigned char key)
-{
-    static constexpr Row rows[] = {
-        {'Q', "[QUIT]:", ""},
-        {'L', "[LOAD PROGRAM]:", "[LOAD PROGRAM]"},
-        {'S', "[SAVE]:", "[SAVE CODE INTO A FILE]"},
-        {'C', "[CODE DISPLAY]:", "[CODE DISPLAY]"},
-        {'A', "[APPEND]:", "[APPEND LINES]"},
-        {'I', "[INSERT LINES]:", "[INSERT LINES]"},
-        {'D', "[DELETE LINES]:", "[DELETE LINES]"},
-        {'R', "[REPLACE]:", "[REPLACE ONE LINE]"},
-        {'P', "[PARSE AND INDENT SOURCE CODE]:", "[PARSE AND INDENT SOURCE CODE]"},
-        {'E', "[EXECUTE TO RUN PROGRAM]:", "[EXECUTE TO RUN PROGRAM]"},
-        {'T', "[TOGGLE the debug mode]:", ""},
-    };
-    const int letter = key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key;
-    for (const Row& row : rows) {
-        if (row.letter == letter)
-            return row;
-    }
-    return {0, "[?? UNKNOWN COMMAND]:", ""};
-}
+using dialogue::Row;
+using dialogue::rowFor;
 
 Lines snapshot(const std::vector<ProgramLine>& lines)
 {
@@ -186,18 +158,18 @@ void checkBody(const Row& row, std::string_view body, const Lines& before, const
                              [](const std::string& line) { return line == "."; }),
                 "the terminator was stored", command, whole);
         const std::string head =
-            dialogue::appendIntro + dialogue::prompts(before.size(), after.size() - before.size() + 1);
+            dialogue::cat(dialogue::appendIntro, dialogue::prompts(before.size(), after.size() - before.size() + 1));
         require(take(body, head), "append prompts", command, whole);
         endsWithListing(body);
         return;
     }
     case 'I': {
-        require(take(body, dialogue::insertQuestion + "\n"), "insert question", command, whole);
-        if (take(body, "Unable to do it. There is no line ")) {
+        require(take(body, dialogue::cat(dialogue::insertQuestion, "\n")), "insert question", command, whole);
+        if (std::string_view rest = body; take(rest, dialogue::insertRefusalStart)) {
             std::size_t number = 0;
-            require(takeNumber(body, number) && number >= before.size() && number <= 0xFFFFFFFFU, "refused line number",
+            require(takeNumber(rest, number) && number >= before.size() && number <= 0xFFFFFFFFU, "refused line number",
                     command, whole);
-            require(take(body, ".\n"), "insert refusal", command, whole);
+            require(take(body, dialogue::insertRefusal(dialogue::number(number))), "insert refusal", command, whole);
             unchanged();
             endsWithListing(body);
             return;
@@ -207,7 +179,7 @@ void checkBody(const Row& row, std::string_view body, const Lines& before, const
         std::size_t point = 0;
         require(takeNumber(body, point) && point < before.size(), "insert point", command, whole);
         const std::size_t added = after.size() - before.size();
-        require(after.size() >= before.size() && take(body, "]:" + dialogue::prompts(point + 1, added)),
+        require(after.size() >= before.size() && take(body, dialogue::cat("]:", dialogue::prompts(point + 1, added))),
                 "insert prompts", command, whole);
         Lines expected = before;
         expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(point),
@@ -222,9 +194,8 @@ void checkBody(const Row& row, std::string_view body, const Lines& before, const
         return;
     }
     case 'D': {
-        require(take(body, "What lines do you want to delete ?\nFrom line #: \nto line #: \n"), "delete questions",
-                command, whole);
-        if (take(body, "Unable to do it. Not a valid range of lines for deletion.\n")) {
+        require(take(body, dialogue::deleteQuestions), "delete questions", command, whole);
+        if (take(body, dialogue::deleteRefusal)) {
             unchanged();
         } else {
             // A non-empty run of lines went; the others kept their order.
@@ -241,12 +212,14 @@ void checkBody(const Row& row, std::string_view body, const Lines& before, const
         return;
     }
     case 'R': {
-        require(take(body, "Which lines do you want to replace ?\n"), "replace question", command, whole);
-        if (take(body, "Unable to do it. Not a valid line number.\n")) {
+        require(take(body, dialogue::cat(dialogue::replaceQuestion, "\n")), "replace question", command, whole);
+        if (take(body, dialogue::replaceRefusal)) {
             unchanged();
         } else {
             std::size_t number = 0;
-            require(take(body, "Enter new contents into line ") && takeNumber(body, number) && take(body, "\n"),
+            std::string_view rest = body;
+            require(take(rest, dialogue::replaceAnnouncementStart) && takeNumber(rest, number) &&
+                        take(body, dialogue::replaceAnnouncement(number)),
                     "replace announcement", command, whole);
             require(number < before.size() && after.size() == before.size(), "replace line number", command, whole);
             for (std::size_t i = 0; i < after.size(); ++i)
@@ -257,20 +230,17 @@ void checkBody(const Row& row, std::string_view body, const Lines& before, const
     }
     case 'L': {
         require(take(body, dialogue::loadPrompt), "load prompt", command, whole);
-        if (body == dialogue::cannotOpen || body == "\nCannot read this file!\n") {
+        if (body == dialogue::cannotOpen || body == dialogue::cannotRead) {
             unchanged();
             return;
         }
-        std::string echoes;
-        for (std::size_t i = 0; i < after.size(); ++i)
-            echoes += "Line[" + std::to_string(i) + "] read:" + after[i] + "\n";
-        requireEqual(echoes, std::string(body), "load echoes", command);
+        requireEqual(dialogue::echoes(after), std::string(body), "load echoes", command);
         return;
     }
     case 'S':
         require(take(body, dialogue::savePrompt), "save prompt", command, whole);
-        require(body == dialogue::cannotOpen || body == "\nCannot write this file!\n\n" ||
-                    body == "Totally " + std::to_string(after.size()) + " lines of code saved.\n\n",
+        require(body == dialogue::cannotOpen || body == dialogue::cannotWrite ||
+                    body == dialogue::savedCount(after.size()),
                 "save report", command, whole);
         unchanged();
         return;
@@ -285,8 +255,7 @@ void checkCommand(unsigned char key, const Lines& before, const std::vector<Prog
                   std::size_t command)
 {
     const Row row = rowFor(key);
-    static const std::string menu = dialogue::menu();
-    const std::string head = menu + static_cast<char>(key) + '\n' + std::string(row.banner) + '\n';
+    const std::string head = dialogue::choose(static_cast<char>(key));
     const std::string tail = row.label.empty() ? std::string() : dialogue::trailer(row.label);
     require(keysTaken == (row.label.empty() ? 1U : 2U), "keys taken by one command", command, captured);
     require(startsWith(captured, head), "menu, echo and banner", command, captured);

@@ -1,94 +1,340 @@
-// The program's dialogue, piece by piece, to build the exact output a session
-// must produce.
+// What the program must write, stated once for every test, the in-process
+// runner and the fuzz target: the menu, the command table's banners and
+// labels, every prompt, question and refusal, and the whole commands built
+// from them. Written here independently of the program's own tables, so that
+// the tests check those texts instead of repeating them. Standard library
+// only: the fuzz target and the Windows build use it too.
 #pragma once
 
 #include <cstddef>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace dialogue {
 
-inline const std::string starLine = "****************************************************";
+using Lines = std::vector<std::string>;
 
-inline std::string menu()
+// Joins pieces by appending (no temporary strings added to literals).
+template <typename... Pieces>
+std::string cat(const Pieces&... pieces)
 {
-    return "\n\n\n" + starLine + "\n" + "**  MENU:(press a character to select an option)  **\n" + starLine + "\n" +
-           "Q. [QUIT]     Quit.\n"
-           "L. [LOAD}     Read in a program (lines of statements) from a file\n"
-           "S. [SAVE]     Save lines of statement as a program into a file\n"
-           "\n"
-           "C. [CODE DISPLAY]  Display the source code as lines of statements\n"
-           "\n"
-           "A. [APPEND]   Append new lines to the end of the program\n"
-           "I. [INSERT}   Insert new lines before an existent line\n"
-           "D. [DELETE]   Delete a range of existent lines\n"
-           "R. [REPLACE]  Replace the contents of an existent line\n"
-           "\n"
-           "P. [PARSE]    Parse and ident the code\n"
-           "E. [EXECUTE]  Execute (run) the program\n"
-           "T. [TOGGLE]   Toggle the execution debug mode\n" +
-           starLine + "\n\nYour choice is: ";
-}
-
-// The menu, the key echoed and the command's banner.
-inline std::string choose(char key, std::string_view banner)
-{
-    return menu() + std::string(1, key) + "\n" + std::string(banner) + "\n";
-}
-
-inline std::string trailer(std::string_view label)
-{
-    return "\n" + std::string(label) + " done.\nPress any key to continue.\n" + starLine + "\n\n";
-}
-
-inline std::string quit(char key = 'Q') { return choose(key, "[QUIT]:"); }
-
-inline std::string listing(const std::vector<std::string>& lines)
-{
-    std::string text =
-        "\nTotal number of lines:" + std::to_string(lines.size()) + "\nThe source code numbered in lines\n";
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        text += "[" + std::to_string(i) + "]:" + lines[i] + "\n";
+    std::string text;
+    (text.append(std::string_view(pieces)), ...);
     return text;
 }
 
-// A whole C command: menu, banner, listing, trailer.
-inline std::string display(const std::vector<std::string>& lines)
+inline std::string number(std::size_t value) { return std::to_string(value); }
+
+inline constexpr std::string_view starLine = "****************************************************";
+
+// The two places where the program waits for a key.
+inline constexpr std::string_view choicePrompt = "Your choice is: ";
+inline constexpr std::string_view keyPrompt = "Press any key to continue.";
+
+// ------------------------------------------------------------------ menu
+
+inline std::string menu()
 {
-    return choose('C', "[CODE DISPLAY]:") + listing(lines) + trailer("[CODE DISPLAY]");
+    return cat("\n\n\n", starLine, "\n", "**  MENU:(press a character to select an option)  **\n", starLine, "\n",
+               "Q. [QUIT]     Quit.\n"
+               "L. [LOAD}     Read in a program (lines of statements) from a file\n"
+               "S. [SAVE]     Save lines of statement as a program into a file\n"
+               "\n"
+               "C. [CODE DISPLAY]  Display the source code as lines of statements\n"
+               "\n"
+               "A. [APPEND]   Append new lines to the end of the program\n"
+               "I. [INSERT}   Insert new lines before an existent line\n"
+               "D. [DELETE]   Delete a range of existent lines\n"
+               "R. [REPLACE]  Replace the contents of an existent line\n"
+               "\n"
+               "P. [PARSE]    Parse and ident the code\n"
+               "E. [EXECUTE]  Execute (run) the program\n"
+               "T. [TOGGLE]   Toggle the execution debug mode\n",
+               starLine, "\n\n", choicePrompt);
 }
 
-inline const std::string appendIntro =
-    "Keep reading and appending lines of statements you enter to the end of the program until a single "
-    "period is entered as a line.\n";
-inline const std::string insertQuestion = "Before which line(tell us the line #)do you want to insert a new line ?";
-inline const std::string insertIntro =
-    "We'll keep reading and inserting lines of statements you enter until a single period is entered as a "
-    "line.\n";
+// One row of the command table: the upper-case letter (0 for the row of
+// every other code), the banner, and the trailer's label (empty: none).
+struct Row {
+    char letter;
+    std::string_view banner;
+    std::string_view label;
+};
+
+inline constexpr Row commandRows[] = {
+    {'Q', "[QUIT]:", ""},
+    {'L', "[LOAD PROGRAM]:", "[LOAD PROGRAM]"},
+    {'S', "[SAVE]:", "[SAVE CODE INTO A FILE]"},
+    {'C', "[CODE DISPLAY]:", "[CODE DISPLAY]"},
+    {'A', "[APPEND]:", "[APPEND LINES]"},
+    {'I', "[INSERT LINES]:", "[INSERT LINES]"},
+    {'D', "[DELETE LINES]:", "[DELETE LINES]"},
+    {'R', "[REPLACE]:", "[REPLACE ONE LINE]"},
+    {'P', "[PARSE AND INDENT SOURCE CODE]:", "[PARSE AND INDENT SOURCE CODE]"},
+    {'E', "[EXECUTE TO RUN PROGRAM]:", "[EXECUTE TO RUN PROGRAM]"},
+    {'T', "[TOGGLE the debug mode]:", ""},
+};
+
+inline constexpr Row unknownRow = {0, "[?? UNKNOWN COMMAND]:", ""};
+
+// The row a key code selects: the ASCII letters of the table in either case;
+// everything else, codes above 127 included, the unknown row.
+inline Row rowFor(unsigned char key)
+{
+    const int letter = key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key;
+    for (const Row& row : commandRows) {
+        if (row.letter == letter)
+            return row;
+    }
+    return unknownRow;
+}
+
+inline Row rowFor(char key) { return rowFor(static_cast<unsigned char>(key)); }
+
+// The menu, the key echoed and the banner of the row it selects.
+inline std::string choose(char key) { return cat(menu(), std::string(1, key), "\n", rowFor(key).banner, "\n"); }
+
+// What closes a command that has a label.
+inline std::string trailer(std::string_view label)
+{
+    return cat("\n", label, " done.\n", keyPrompt, "\n", starLine, "\n\n");
+}
+
+inline std::string quit(char key = 'Q') { return choose(key); }
+
+// A key of a row that runs nothing: its banner, and its trailer if it has one.
+inline std::string inert(char key)
+{
+    const Row row = rowFor(key);
+    return row.label.empty() ? choose(key) : cat(choose(key), trailer(row.label));
+}
+
+// ------------------------------------------------------------- the lines
+
+inline std::string listing(const Lines& lines)
+{
+    std::string text = cat("\nTotal number of lines:", number(lines.size()), "\nThe source code numbered in lines\n");
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        text += cat("[", number(i), "]:", lines[i], "\n");
+    return text;
+}
 
 // The prompts "[n]:" for the numbers first, first+1, ... (count of them).
 inline std::string prompts(std::size_t first, std::size_t count)
 {
     std::string text;
     for (std::size_t i = 0; i < count; ++i)
-        text += "[" + std::to_string(first + i) + "]:";
+        text += cat("[", number(first + i), "]:");
     return text;
 }
 
-// A whole A command that appends lines to a program that had before lines,
-// ending with the terminator.
-inline std::string append(const std::vector<std::string>& before, const std::vector<std::string>& added)
+// What a person types to give these lines, and what a saved file of them
+// holds: each line followed by a line break.
+inline std::string typed(const Lines& lines)
 {
-    std::vector<std::string> after = before;
-    after.insert(after.end(), added.begin(), added.end());
-    return choose('A', "[APPEND]:") + appendIntro + prompts(before.size(), added.size() + 1) + listing(after) +
-           trailer("[APPEND LINES]");
+    std::string text;
+    for (const std::string& line : lines)
+        text += cat(line, "\n");
+    return text;
 }
 
-inline const std::string loadPrompt = "Name of file to upload program from (ex. file.txt): ";
-inline const std::string savePrompt = "Name of file to save the program to (ex. file.txt): ";
-inline const std::string cannotOpen = "\nCannot open this file!\n";
+// The lines typed at A or I, then the terminator.
+inline std::string entry(const Lines& lines) { return cat(typed(lines), ".\n"); }
+
+// ------------------------------------------- prompts, questions, refusals
+
+inline constexpr std::string_view appendIntro =
+    "Keep reading and appending lines of statements you enter to the end of the program until a single "
+    "period is entered as a line.\n";
+inline constexpr std::string_view insertQuestion =
+    "Before which line(tell us the line #)do you want to insert a new line ?";
+inline constexpr std::string_view insertIntro =
+    "We'll keep reading and inserting lines of statements you enter until a single period is entered as a "
+    "line.\n";
+inline constexpr std::string_view deleteQuestions = "What lines do you want to delete ?\nFrom line #: \nto line #: \n";
+inline constexpr std::string_view replaceQuestion = "Which lines do you want to replace ?";
+inline constexpr std::string_view loadPrompt = "Name of file to upload program from (ex. file.txt): ";
+inline constexpr std::string_view savePrompt = "Name of file to save the program to (ex. file.txt): ";
+
+// The refusal of I and the announcement of R name the line number: the
+// text before it, and the whole line.
+inline constexpr std::string_view insertRefusalStart = "Unable to do it. There is no line ";
+inline constexpr std::string_view replaceAnnouncementStart = "Enter new contents into line ";
+
+inline std::string insertRefusal(std::string_view lineNumber) { return cat(insertRefusalStart, lineNumber, ".\n"); }
+inline constexpr std::string_view deleteRefusal = "Unable to do it. Not a valid range of lines for deletion.\n";
+inline constexpr std::string_view replaceRefusal = "Unable to do it. Not a valid line number.\n";
+inline constexpr std::string_view cannotOpen = "\nCannot open this file!\n";
+inline constexpr std::string_view cannotRead = "\nCannot read this file!\n";
+inline constexpr std::string_view cannotWrite = "\nCannot write this file!\n\n";
+
+// The number no command accepts: what an answer that is no number reads as.
+inline constexpr std::string_view largestNumber = "4294967295";
+
+inline std::string replaceAnnouncement(std::size_t line)
+{
+    return cat("Enter new contents into line ", number(line), "\n");
+}
+
+inline std::string echoes(const Lines& lines)
+{
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        text += cat("Line[", number(i), "] read:", lines[i], "\n");
+    return text;
+}
+
+inline std::string savedCount(std::size_t count) { return cat("Totally ", number(count), " lines of code saved.\n\n"); }
+
+// ------------------------------- what each command writes before its listing
+
+inline std::string appendSteps(std::size_t firstPrompt, std::size_t linesTyped)
+{
+    return cat(appendIntro, prompts(firstPrompt, linesTyped + 1));
+}
+
+inline std::string insertSteps(std::size_t before, std::size_t linesTyped)
+{
+    return cat(insertQuestion, "\n", insertIntro, prompts(before, linesTyped + 1));
+}
+
+inline std::string insertRefused(std::string_view lineNumber)
+{
+    return cat(insertQuestion, "\n", insertRefusal(lineNumber));
+}
+
+inline std::string deleteSteps() { return std::string(deleteQuestions); }
+inline std::string deleteRefused() { return cat(deleteQuestions, deleteRefusal); }
+
+inline std::string replaceSteps(std::size_t line) { return cat(replaceQuestion, "\n", replaceAnnouncement(line)); }
+inline std::string replaceRefused() { return cat(replaceQuestion, "\n", replaceRefusal); }
+
+// ------------------------------------------------------- whole commands
+
+// An editing command chosen with key (either case): menu, banner, its steps,
+// the listing of the lines after it, and its trailer.
+inline std::string command(char key, std::string_view steps, const Lines& after)
+{
+    return cat(choose(key), steps, listing(after), trailer(rowFor(key).label));
+}
+
+// A whole C command.
+inline std::string display(const Lines& lines, char key = 'C') { return command(key, "", lines); }
+
+// A whole A command that appends added to before, ended by the terminator.
+inline std::string append(const Lines& before, const Lines& added)
+{
+    Lines after = before;
+    after.insert(after.end(), added.begin(), added.end());
+    return command('A', appendSteps(before.size(), added.size()), after);
+}
+
+// A whole L command: the lines echoed as they are read, then the message
+// when it failed (the lines echoed are then not kept).
+inline std::string load(const Lines& echoed, std::string_view message = "")
+{
+    return cat(choose('L'), loadPrompt, echoes(echoed), message, trailer(rowFor('L').label));
+}
+inline std::string loadFailed(std::string_view message = cannotOpen, const Lines& echoed = {})
+{
+    return load(echoed, message);
+}
+
+// A whole S command: the count saved, or the failure's message.
+inline std::string save(std::size_t count)
+{
+    return cat(choose('S'), savePrompt, savedCount(count), trailer(rowFor('S').label));
+}
+inline std::string saveFailed(std::string_view message = cannotOpen)
+{
+    return cat(choose('S'), savePrompt, message, trailer(rowFor('S').label));
+}
+
+// A session built command by command: the keys pressed, what is typed on
+// standard input and the output it must give, while keeping track of the
+// program the binary holds. Ended by quit().
+class Script {
+public:
+    // A with these lines; the first `buffered` of them are left over in the
+    // input already, the others are typed, then the terminator.
+    Script& append(const Lines& lines, std::size_t buffered = 0)
+    {
+        for (std::size_t i = buffered; i < lines.size(); ++i)
+            input += cat(lines[i], "\n");
+        input += ".\n";
+        keys += "A ";
+        expected += dialogue::append(program, lines);
+        program.insert(program.end(), lines.begin(), lines.end());
+        return *this;
+    }
+
+    // L that loads lines. An empty answer types nothing: the name is
+    // already in the input.
+    Script& load(std::string_view answer, const Lines& lines)
+    {
+        type(answer);
+        keys += "L ";
+        expected += dialogue::load(lines);
+        program = lines;
+        return *this;
+    }
+
+    // L that echoes some lines, then fails with message; the program stays.
+    Script& loadFails(std::string_view answer, std::string_view message = cannotOpen, const Lines& echoed = {})
+    {
+        type(answer);
+        keys += "L ";
+        expected += loadFailed(message, echoed);
+        return *this;
+    }
+
+    Script& save(std::string_view answer)
+    {
+        type(answer);
+        keys += "S ";
+        expected += dialogue::save(program.size());
+        return *this;
+    }
+
+    Script& saveFails(std::string_view answer, std::string_view message = cannotOpen)
+    {
+        type(answer);
+        keys += "S ";
+        expected += saveFailed(message);
+        return *this;
+    }
+
+    Script& display()
+    {
+        keys += "C ";
+        expected += dialogue::display(program);
+        return *this;
+    }
+
+    // Text typed on standard input as it is.
+    Script& type(std::string_view answer)
+    {
+        if (!answer.empty())
+            input += cat(answer, "\n");
+        return *this;
+    }
+
+    Script& quit()
+    {
+        keys += "Q";
+        expected += dialogue::quit();
+        return *this;
+    }
+
+    [[nodiscard]] const Lines& lines() const { return program; }
+
+    std::string keys;
+    std::string input;
+    std::string expected;
+
+private:
+    Lines program;
+};
 
 }  // namespace dialogue

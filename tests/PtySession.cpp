@@ -1,5 +1,7 @@
 #include "PtySession.h"
 
+#include "Dialogue.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -221,10 +223,22 @@ void PtySession::closeInput()
     stdinWrite = -1;
 }
 
-int PtySession::countKeyPrompts() const
+// Looks for the key prompts only in output not searched before, so that a
+// session of megabytes costs no more per key than a short one.
+void PtySession::countNewKeyPrompts()
 {
-    return countOccurrences(stdoutText, "Your choice is: ") +
-           countOccurrences(stdoutText, "Press any key to continue.");
+    static constexpr std::string_view prompts[2] = {dialogue::choicePrompt, dialogue::keyPrompt};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string_view prompt = prompts[i];
+        std::size_t& from = keyPromptScan[i];
+        for (auto at = stdoutText.find(prompt, from); at != std::string::npos; at = stdoutText.find(prompt, from)) {
+            ++keyPromptsSeen;
+            from = at + prompt.size();
+        }
+        // A prompt may yet be completed by output still to come.
+        if (stdoutText.size() >= prompt.size())
+            from = std::max(from, stdoutText.size() - prompt.size() + 1);
+    }
 }
 
 bool PtySession::terminalInKeyMode() const
@@ -237,7 +251,7 @@ void PtySession::pressKey(char key)
 {
     ++keysPressed;
     const auto deadline = Clock::now() + defaultTimeout;
-    while (countKeyPrompts() < keysPressed || !terminalInKeyMode()) {
+    while (keyPromptsSeen < keysPressed || !terminalInKeyMode()) {
         if (Clock::now() > deadline)
             throw std::runtime_error("the program did not wait for key " + std::to_string(keysPressed) +
                                      "; output so far:\n" + stdoutText);
@@ -286,6 +300,8 @@ bool PtySession::pump(Clock::time_point deadline)
                 outputSink(std::string_view(buffer, static_cast<std::size_t>(got)));
             else if (targets[i] != nullptr)
                 targets[i]->append(buffer, static_cast<std::size_t>(got));
+            if (i == 0)
+                countNewKeyPrompts();
         } else if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
             if (i < 2) {  // the master stays open: the terminal outlives the program
                 ::close(*descriptors[i]);

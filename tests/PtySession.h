@@ -105,7 +105,7 @@ public:
 private:
     bool pump(Clock::time_point deadline);
     void drainAll();
-    int countKeyPrompts() const;
+    void countNewKeyPrompts();
 
     int master = -1;
     int slave = -1;  // kept open so settings can be read after the program ends
@@ -115,6 +115,10 @@ private:
     pid_t childPid = -1;    // the process this object forked
     pid_t programPid = -1;  // the program itself (differs with ownProcessGroup)
     int keysPressed = 0;
+    // Key prompts seen so far, counted as output arrives: for each prompt,
+    // the offset from which it has not been looked for yet.
+    int keyPromptsSeen = 0;
+    std::size_t keyPromptScan[2] = {0, 0};
     bool exited = false;
     int exitStatus = 0;
     termios startSettings{};

@@ -1,126 +1,95 @@
 // Lines held when the terminal is closed under the program or it is told to
-// end are kept in interpreter-interface.hup before it ends by the signal.
+// end are kept in interpreter-interface.hup before it ends by the signal:
+// one table of the causes and of where the program was when it came.
 
 #include "Dialogue.h"
-#include "Scripted.h"
+#include "PtySession.h"
+#include "TestSupport.h"
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <ostream>
-#include <sstream>
+#include <optional>
+#include <string>
 
-using namespace dialogue;
+using namespace testsupport;
+using dialogue::choicePrompt;
 
 namespace {
 
-namespace fs = std::filesystem;
+using testsupport::PrintTo;
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-fs::path makeDirectory()
-{
-    char pattern[] = "/tmp/interpreter-rescue-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
+constexpr int closedTerminal = 0;
 
 struct RescueCase {
     const char* name;
-    int signalNumber;
-    bool midAppend;  // else at the menu
+    std::string input;         // standard input, sent at once
+    std::string keys;          // then these keys
+    std::string_view waitFor;  // and the output waited for (count times) before the cause
+    int count;
+    int cause;  // a signal, or closedTerminal
+    std::string kept;
+    bool currentDirectoryGone = false;  // the copy goes to $HOME instead
 };
 
-// Test names and failure reports show the case by its name.
-void PrintTo(const RescueCase& value, std::ostream* stream) { *stream << value.name; }
+const std::string twoLines = "first line\n  second\n.\n";
 
-class Rescue : public ::testing::TestWithParam<RescueCase> {
-protected:
-    void TearDown() override { fs::remove_all(directory); }
-    fs::path directory = makeDirectory();
+const RescueCase rescueCases[] = {
+    {"HangUpAtTheMenu", twoLines, "A ", choicePrompt, 2, SIGHUP, "first line\n  second\n"},
+    {"TerminateAtTheMenu", twoLines, "A ", choicePrompt, 2, SIGTERM, "first line\n  second\n"},
+    {"HangUpWhileAppending", twoLines + "third\n", "A A", "[3]:", 1, SIGHUP, "first line\n  second\nthird\n"},
+    {"TerminateWhileAppending", twoLines + "third\n", "A A", "[3]:", 1, SIGTERM, "first line\n  second\nthird\n"},
+    // Lines typed for an insertion that was cut short go in like the others.
+    {"TerminateWhileInserting", "a\nb\n.\n0\nnew\n", "A I", "[1]:", 2, SIGTERM, "new\na\nb\n"},
+    // The terminal itself going away is a hang-up like the signal.
+    {"TerminalClosedAtTheMenu", "kept\n.\n", "A ", choicePrompt, 2, closedTerminal, "kept\n"},
+    // Where the current directory takes no file, the copy goes to $HOME.
+    {"HomeWhenTheDirectoryIsGone", "kept\n.\n", "A ", choicePrompt, 2, SIGHUP, "kept\n", true},
 };
 
-TEST_P(Rescue, KeepsExactlyTheLinesAndEndsByTheSignal)
+// How the program must have ended, and what it must have said.
+void expectEnded(const RescueCase& rescue, const PtySession& session, int status, const std::string& reported)
+{
+    const std::string saved = "interpreter-interface: lines saved to " + reported + "\n";
+    if (rescue.cause == closedTerminal) {
+        // Whether the failed key read or the hang-up signal comes first.
+        EXPECT_TRUE(killedBy(status, SIGHUP) || exitedWith(status, 1)) << "wait status " << status;
+        EXPECT_EQ(session.errors().substr(0, saved.size()), saved);
+        return;
+    }
+    EXPECT_TRUE(killedBy(status, rescue.cause)) << "wait status " << status;
+    EXPECT_EQ(session.errors(), saved);
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+}
+
+class Rescue : public ::testing::TestWithParam<RescueCase> {};
+
+TEST_P(Rescue, KeepsExactlyTheLinesAndEnds)
 {
     const RescueCase& rescue = GetParam();
-    PtySession session(SessionOptions{.workDirectory = directory.string()});
-    session.send("first line\n  second\n.\n");
-    session.pressKeys("A ");
-    if (rescue.midAppend) {
-        session.pressKey('A');
-        session.send("third\n");
-        ASSERT_TRUE(session.waitForOutput("[3]:"));
-    } else {
-        ASSERT_TRUE(session.waitForOutput("Your choice is: ", 2));
-    }
-    session.sendSignal(rescue.signalNumber);
-    EXPECT_TRUE(killedBy(session.waitForExit(), rescue.signalNumber));
-    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
-    const std::string expected = rescue.midAppend ? "first line\n  second\nthird\n" : "first line\n  second\n";
-    EXPECT_EQ(readFile(directory / "interpreter-interface.hup"), expected);
-    EXPECT_EQ(session.errors(), "interpreter-interface: lines saved to interpreter-interface.hup\n");
+    std::optional<TempDirectory> directory(std::in_place);
+    const TempDirectory home;
+    SessionOptions options;
+    options.workDirectory = directory->path().string();
+    options.environment = {"HOME=" + home.path().string()};
+    PtySession session(options);
+    session.send(rescue.input);
+    session.pressKeys(rescue.keys);
+    ASSERT_TRUE(session.waitForOutput(rescue.waitFor, rescue.count)) << session.output();
+    const std::filesystem::path keptIn =
+        (rescue.currentDirectoryGone ? home.path() : directory->path()) / "interpreter-interface.hup";
+    const std::string reported =
+        rescue.currentDirectoryGone ? keptIn.string() : std::string("interpreter-interface.hup");
+    if (rescue.currentDirectoryGone)
+        directory.reset();  // the program's current directory is gone
+    if (rescue.cause == closedTerminal)
+        session.hangUp();
+    else
+        session.sendSignal(rescue.cause);
+    expectEnded(rescue, session, session.waitForExit(), reported);
+    EXPECT_EQ(readFile(keptIn), rescue.kept);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rescue, Rescue,
-                         ::testing::Values(RescueCase{"HangUpAtTheMenu", SIGHUP, false},
-                                           RescueCase{"TerminateAtTheMenu", SIGTERM, false},
-                                           RescueCase{"HangUpWhileAppending", SIGHUP, true},
-                                           RescueCase{"TerminateWhileAppending", SIGTERM, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// Lines typed for an insertion that was cut short go in like the others.
-TEST(RescueInsert, KeepsTheLinesOfAnUnfinishedInsertion)
-{
-    const fs::path directory = makeDirectory();
-    PtySession session(SessionOptions{.workDirectory = directory.string()});
-    session.send("a\nb\n.\n0\nnew\n");
-    session.pressKeys("A I");
-    ASSERT_TRUE(session.waitForOutput("[1]:", 2));
-    session.sendSignal(SIGTERM);
-    EXPECT_TRUE(killedBy(session.waitForExit(), SIGTERM));
-    EXPECT_EQ(readFile(directory / "interpreter-interface.hup"), "new\na\nb\n");
-    fs::remove_all(directory);
-}
-
-// The terminal itself going away is a hang-up like the signal.
-TEST(RescueHangUp, ClosedTerminalKeepsTheLines)
-{
-    const fs::path directory = makeDirectory();
-    PtySession session(SessionOptions{.workDirectory = directory.string()});
-    session.send("kept\n.\n");
-    session.pressKeys("A ");
-    ASSERT_TRUE(session.waitForOutput("Your choice is: ", 2));
-    session.hangUp();
-    session.waitForExit();
-    EXPECT_EQ(readFile(directory / "interpreter-interface.hup"), "kept\n");
-    fs::remove_all(directory);
-}
-
-// Where the current directory takes no file, the copy goes to $HOME.
-TEST(RescueHome, FallsBackToTheHomeDirectory)
-{
-    const fs::path directory = makeDirectory();
-    const fs::path home = makeDirectory();
-    const std::string homeEntry = "HOME=" + home.string();
-    PtySession session(SessionOptions{.workDirectory = directory.string(), .environment = {homeEntry}});
-    session.send("kept\n.\n");
-    session.pressKeys("A ");
-    ASSERT_TRUE(session.waitForOutput("Your choice is: ", 2));
-    fs::remove_all(directory);  // the program's current directory is gone
-    session.sendSignal(SIGHUP);
-    EXPECT_TRUE(killedBy(session.waitForExit(), SIGHUP));
-    EXPECT_EQ(readFile(home / "interpreter-interface.hup"), "kept\n");
-    EXPECT_EQ(session.errors(),
-              "interpreter-interface: lines saved to " + (home / "interpreter-interface.hup").string() + "\n");
-    fs::remove_all(home);
-}
+INSTANTIATE_TEST_SUITE_P(Rescue, Rescue, ::testing::ValuesIn(rescueCases), caseName);
 
 }  // namespace

@@ -1,11 +1,16 @@
-// A whole session from a script: standard input sent at once, keys pressed
-// one by one as the program asks for them, and the result.
+// Whole sessions of the real program in a pseudo-terminal, and the one check
+// of a session that must end through Q.
 #pragma once
 
+#include "DialogueCases.h"
 #include "PtySession.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <string>
+#include <string_view>
+
+namespace testsupport {
 
 struct SessionResult {
     std::string output;
@@ -14,29 +19,24 @@ struct SessionResult {
     bool terminalRestored = false;
 };
 
-inline SessionResult runSession(std::string_view keys, std::string_view input, SessionOptions options = {},
-                                bool closeInputFirst = false)
+// Sends input (from a thread of its own when it is more than a pipe holds,
+// so that the program can read it while the keys are pressed), presses the
+// keys one by one as the program asks for them, and waits for the end.
+SessionResult runSession(std::string_view keys, std::string_view input, SessionOptions options = {},
+                         bool endInput = false);
+
+// A session that ended through Q: status 0, exactly this output, nothing on
+// standard error, the terminal as it was.
+void expectSession(const SessionResult& result, const std::string& expected);
+
+inline void expectSession(std::string_view keys, std::string_view input, const std::string& expected,
+                          SessionOptions options = {}, bool endInput = false)
 {
-    PtySession session(std::move(options));
-    session.send(input);
-    if (closeInputFirst)
-        session.closeInput();
-    session.pressKeys(keys);
-    SessionResult result;
-    result.status = session.waitForExit();
-    result.output = session.output();
-    result.errors = session.errors();
-    result.terminalRestored = sameSettings(session.terminalSettings(), session.initialSettings());
-    return result;
+    expectSession(runSession(keys, input, std::move(options), endInput), expected);
 }
 
-// Checks a session that must end through Q with exactly this output.
-inline void expectSession(std::string_view keys, std::string_view input, const std::string& expected,
-                          SessionOptions options = {}, bool closeInputFirst = false)
-{
-    const SessionResult result = runSession(keys, input, std::move(options), closeInputFirst);
-    EXPECT_TRUE(exitedWith(result.status, 0)) << "wait status " << result.status;
-    EXPECT_EQ(result.output, expected);
-    EXPECT_EQ(result.errors, "");
-    EXPECT_TRUE(result.terminalRestored);
-}
+// Runs a table case in a fresh directory, with the names typed relative to
+// it, and checks the output and the files afterwards.
+void runInTerminal(const DialogueCase& entry, SessionOptions options = {});
+
+}  // namespace testsupport

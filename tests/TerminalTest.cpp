@@ -3,14 +3,18 @@
 
 #include "Dialogue.h"
 #include "Scripted.h"
+#include "TestSupport.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
 #include <ostream>
 
 using namespace dialogue;
+using namespace testsupport;
 
 namespace {
+
+using testsupport::PrintTo;
 
 termios expectedKeyMode(const termios& initial)
 {
@@ -21,19 +25,21 @@ termios expectedKeyMode(const termios& initial)
     return keyMode;
 }
 
-void waitForKeyMode(PtySession& session)
+// True once the terminal is in key mode, false when it is not in time; the
+// caller asserts on it, so that a test stops where the wait failed.
+[[nodiscard]] bool waitForKeyMode(PtySession& session)
 {
     const auto deadline = PtySession::Clock::now() + PtySession::defaultTimeout;
     while (!session.terminalInKeyMode() && PtySession::Clock::now() < deadline)
         session.waitForOutput("\x01never", 1, std::chrono::milliseconds(5));
-    ASSERT_TRUE(session.terminalInKeyMode());
+    return session.terminalInKeyMode();
 }
 
 TEST(Terminal, KeyModeClearsOnlyCanonicalInputAndEcho)
 {
     PtySession session;
-    ASSERT_TRUE(session.waitForOutput("Your choice is: "));
-    waitForKeyMode(session);
+    ASSERT_TRUE(session.waitForOutput(choicePrompt));
+    ASSERT_TRUE(waitForKeyMode(session));
     EXPECT_TRUE(sameSettings(session.terminalSettings(), expectedKeyMode(session.initialSettings())));
     EXPECT_TRUE(session.terminalSettings().c_lflag & ISIG);
     session.pressKey('Q');
@@ -50,20 +56,18 @@ TEST(Terminal, SettingsAreTheUsersWhileALineIsAwaited)
     session.send("x\n.\n");
     session.pressKeys(" Q");
     EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
-    EXPECT_EQ(session.output(), append({}, {"x"}) + quit());
+    EXPECT_EQ(session.output(), cat(append({}, {"x"}), quit()));
 }
 
 // Keys typed before the program asks for them are not thrown away.
 TEST(Terminal, KeysTypedAheadSurvive)
 {
     PtySession session;
-    ASSERT_TRUE(session.waitForOutput("Your choice is: "));
-    waitForKeyMode(session);
+    ASSERT_TRUE(session.waitForOutput(choicePrompt));
+    ASSERT_TRUE(waitForKeyMode(session));
     session.type("PxTq");
     EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
-    EXPECT_EQ(session.output(), choose('P', "[PARSE AND INDENT SOURCE CODE]:") +
-                                    trailer("[PARSE AND INDENT SOURCE CODE]") +
-                                    choose('T', "[TOGGLE the debug mode]:") + quit('q'));
+    EXPECT_EQ(session.output(), cat(inert('P'), inert('T'), quit('q')));
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
 }
 
@@ -72,38 +76,33 @@ struct SignalCase {
     int signalNumber;
 };
 
-// Test names and failure reports show the case by its name.
-void PrintTo(const SignalCase& value, std::ostream* stream) { *stream << value.name; }
-
 class EndingSignal : public ::testing::TestWithParam<SignalCase> {};
 
 // Each ends the program by the same signal, so the shell sees it, with the
 // terminal as it was; an empty program leaves no file behind.
 TEST_P(EndingSignal, AtAKeyRestoresTheTerminalAndEndsByTheSignal)
 {
-    char directory[] = "/tmp/interpreter-signal-XXXXXX";
-    ASSERT_NE(::mkdtemp(directory), nullptr);
-    PtySession session(SessionOptions{.workDirectory = directory});
-    ASSERT_TRUE(session.waitForOutput("Your choice is: "));
-    waitForKeyMode(session);
+    const TempDirectory directory;
+    PtySession session(SessionOptions{.workDirectory = directory.path().string()});
+    ASSERT_TRUE(session.waitForOutput(choicePrompt));
+    ASSERT_TRUE(waitForKeyMode(session));
     session.sendSignal(GetParam().signalNumber);
     EXPECT_TRUE(killedBy(session.waitForExit(), GetParam().signalNumber));
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
-    EXPECT_NE(::access((std::string(directory) + "/interpreter-interface.hup").c_str(), F_OK), 0);
-    ::rmdir(directory);
+    EXPECT_EQ(namesIn(directory.path()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminal, EndingSignal,
                          ::testing::Values(SignalCase{"Interrupt", SIGINT}, SignalCase{"Quit", SIGQUIT},
                                            SignalCase{"Terminate", SIGTERM}, SignalCase{"HangUp", SIGHUP},
                                            SignalCase{"BrokenPipe", SIGPIPE}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         caseName);
 
 TEST(Terminal, CtrlCTypedAtAKeyInterrupts)
 {
     PtySession session;
-    ASSERT_TRUE(session.waitForOutput("Your choice is: "));
-    waitForKeyMode(session);
+    ASSERT_TRUE(session.waitForOutput(choicePrompt));
+    ASSERT_TRUE(waitForKeyMode(session));
     session.type("\x03");
     EXPECT_TRUE(killedBy(session.waitForExit(), SIGINT));
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
@@ -112,13 +111,13 @@ TEST(Terminal, CtrlCTypedAtAKeyInterrupts)
 TEST(Terminal, CtrlZStopsWithTheTerminalRestoredAndResumesInKeyMode)
 {
     PtySession session(SessionOptions{.ownProcessGroup = true});
-    ASSERT_TRUE(session.waitForOutput("Your choice is: "));
-    waitForKeyMode(session);
+    ASSERT_TRUE(session.waitForOutput(choicePrompt));
+    ASSERT_TRUE(waitForKeyMode(session));
     session.type("\x1a");
     ASSERT_TRUE(session.waitUntilStopped());
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
     session.sendSignal(SIGCONT);
-    waitForKeyMode(session);
+    ASSERT_TRUE(waitForKeyMode(session));
     EXPECT_TRUE(sameSettings(session.terminalSettings(), expectedKeyMode(session.initialSettings())));
     session.pressKey('Q');
     EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
@@ -131,14 +130,14 @@ TEST(Terminal, CtrlZStopsWithTheTerminalRestoredAndResumesInKeyMode)
 TEST(Terminal, ContinuedAfterSigstopReturnsToKeyMode)
 {
     PtySession session(SessionOptions{.ownProcessGroup = true});
-    ASSERT_TRUE(session.waitForOutput("Your choice is: "));
-    waitForKeyMode(session);
+    ASSERT_TRUE(session.waitForOutput(choicePrompt));
+    ASSERT_TRUE(waitForKeyMode(session));
     session.sendSignal(SIGSTOP);
     ASSERT_TRUE(session.waitUntilStopped());
     termios shellSettings = session.initialSettings();
     ASSERT_EQ(::tcsetattr(session.terminal(), TCSANOW, &shellSettings), 0);
     session.sendSignal(SIGCONT);
-    waitForKeyMode(session);
+    ASSERT_TRUE(waitForKeyMode(session));
     EXPECT_TRUE(sameSettings(session.terminalSettings(), expectedKeyMode(session.initialSettings())));
     session.pressKey('Q');
     EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
@@ -159,7 +158,7 @@ TEST(Terminal, StopWhileALineIsAwaitedResumesTheRead)
     session.send("kept\n.\n");
     session.pressKeys(" Q");
     EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
-    EXPECT_EQ(session.output(), append({}, {"kept"}) + quit());
+    EXPECT_EQ(session.output(), cat(append({}, {"kept"}), quit()));
 }
 
 // The terminal closed under the program: it ends instead of waiting or
@@ -167,22 +166,22 @@ TEST(Terminal, StopWhileALineIsAwaitedResumesTheRead)
 TEST(Terminal, LostTerminalEndsTheProgram)
 {
     PtySession session;
-    ASSERT_TRUE(session.waitForOutput("Your choice is: "));
-    waitForKeyMode(session);
+    ASSERT_TRUE(session.waitForOutput(choicePrompt));
+    ASSERT_TRUE(waitForKeyMode(session));
     session.hangUp();
     const int status = session.waitForExit();
     EXPECT_TRUE(killedBy(status, SIGHUP) || exitedWith(status, 1)) << "wait status " << status;
     // Whether the failed key read or the hang-up signal comes first, nothing
     // follows but the row of the code that could not be read.
     const std::string output = session.output();
-    EXPECT_TRUE(output == menu() || output == menu() + "\xff\n[?? UNKNOWN COMMAND]:\n") << output;
+    EXPECT_TRUE(output == menu() || output == inert('\xff')) << output;
 }
 
 TEST(Terminal, WithoutATerminalEndsWithStatusOne)
 {
     const SessionResult result = runSession("", "", SessionOptions{.noTerminal = true});
     EXPECT_TRUE(exitedWith(result.status, 1)) << "wait status " << result.status;
-    EXPECT_EQ(result.output, menu() + "\xff\n[?? UNKNOWN COMMAND]:\n");
+    EXPECT_EQ(result.output, inert('\xff'));
     EXPECT_EQ(result.errors, "interpreter-interface: keystrokes cannot be read without a terminal\n");
 }
 
