@@ -83,6 +83,22 @@ std::vector<std::string> namesIn(const fs::path& directory)
     return names;
 }
 
+std::string withPlatformLineBreaks(std::string_view text)
+{
+#ifdef _WIN32
+    std::string converted;
+    converted.reserve(text.size() + text.size() / 8);
+    for (const char character : text) {
+        if (character == '\n')
+            converted += '\r';
+        converted += character;
+    }
+    return converted;
+#else
+    return std::string(text);
+#endif
+}
+
 void PrintTo(const FileEntry& entry, std::ostream* out)
 {
     *out << testing::PrintToString(entry.name) << " holding ";

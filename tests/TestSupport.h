@@ -52,6 +52,11 @@ using Files = std::vector<FileEntry>;
 Files filesIn(const std::filesystem::path& directory);
 std::vector<std::string> namesIn(const std::filesystem::path& directory);
 
+// The tables write every line break of the dialogue and of the files the
+// program writes as "\n"; the program writes the platform's line break
+// (CR LF on Windows). The text with each "\n" as the platform's break.
+std::string withPlatformLineBreaks(std::string_view text);
+
 // Expects actual == expected. Texts of megabytes are not printed whole: the
 // failure tells the sizes, the first byte that differs and its line, and the
 // text around it on both sides.

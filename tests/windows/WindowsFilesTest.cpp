@@ -5,6 +5,7 @@
 // input from memory, output captured (console::setKeySource, setLineInput,
 // out().setSink). Every case works in a fresh directory of its own.
 #include "Dialogue.h"
+#include "TestSupport.h"
 #include "console/ConsoleInput.h"
 #include "console/ConsoleOutput.h"
 #include "platform/Files.h"
@@ -44,19 +45,9 @@ std::string narrow(std::wstring_view text)
 }
 
 // The dialogue is written with "\n"; on Windows every one of them is CR LF.
-std::string crlf(std::string_view text)
-{
-    std::string result;
-    for (const char character : text) {
-        if (character == '\n')
-            result += '\r';
-        result += character;
-    }
-    return result;
-}
+std::string crlf(std::string_view text) { return testsupport::withPlatformLineBreaks(text); }
 
-const std::string savedTwo = "Totally 2 lines of code saved.\n\n";
-const std::string cannotWrite = "\nCannot write this file!\n\n";
+const std::string savedTwo = dialogue::savedCount(2);
 
 // Files are named in UTF-8, as the program gets them typed.
 bool writeFileBytes(const std::string& name, std::string_view bytes)
@@ -189,25 +180,20 @@ protected:
         return lines;
     }
 
-    static std::string saveDialogue(const std::string& result)
+    // A whole S or L command whose answer gave result.
+    static std::string saveDialogue(std::string_view result)
     {
-        return crlf(dialogue::choose('S', "[SAVE]:") + dialogue::savePrompt + result +
-                    dialogue::trailer("[SAVE CODE INTO A FILE]"));
+        return crlf(dialogue::cat(dialogue::choose('S'), dialogue::savePrompt, result,
+                                  dialogue::trailer(dialogue::rowFor('S').label)));
     }
 
-    static std::string loadDialogue(const std::string& result)
+    static std::string loadDialogue(std::string_view result)
     {
-        return crlf(dialogue::choose('L', "[LOAD PROGRAM]:") + dialogue::loadPrompt + result +
-                    dialogue::trailer("[LOAD PROGRAM]"));
+        return crlf(dialogue::cat(dialogue::choose('L'), dialogue::loadPrompt, result,
+                                  dialogue::trailer(dialogue::rowFor('L').label)));
     }
 
-    static std::string readEcho(const Lines& lines)
-    {
-        std::string text;
-        for (std::size_t i = 0; i < lines.size(); ++i)
-            text += "Line[" + std::to_string(i) + "] read:" + lines[i] + "\n";
-        return text;
-    }
+    static std::string readEcho(const Lines& lines) { return dialogue::echoes(lines); }
 
     InterpreterInterface program;
     std::string output;
@@ -415,7 +401,7 @@ TEST_P(HeldOpen, SaveIsReportedAndTheOldFileKept)
         const FileHolder holder("held.txt", GetParam());
         ASSERT_TRUE(holder.holds());
         const std::string said = run("Sx", "held.txt\r\n");
-        EXPECT_TRUE(said == saveDialogue(dialogue::cannotOpen) || said == saveDialogue(cannotWrite)) << said;
+        EXPECT_TRUE(said == saveDialogue(dialogue::cannotOpen) || said == saveDialogue(dialogue::cannotWrite)) << said;
         EXPECT_EQ(directoryNames(), std::vector<std::string>{"held.txt"}) << "a temporary file was left behind";
     }
     EXPECT_EQ(fileBytes("held.txt"), old);
@@ -468,7 +454,7 @@ TEST_F(WindowsSession, LoadThatFailsPartWayKeepsTheProgram)
     const std::string said = run("Lx", "big.txt\r\n");
     UnlockFileEx(file, 0, 1U << 20, 0, &range);
     CloseHandle(file);
-    const std::string tail = crlf("\nCannot read this file!\n" + dialogue::trailer("[LOAD PROGRAM]"));
+    const std::string tail = crlf(dialogue::cat(dialogue::cannotRead, dialogue::trailer(dialogue::rowFor('L').label)));
     ASSERT_GE(said.size(), tail.size());
     EXPECT_EQ(said.substr(said.size() - tail.size()), tail);
     EXPECT_EQ(currentLines(), Lines{"mine"});
@@ -501,7 +487,7 @@ TEST_F(WindowsSession, LoadFromAPipeThatIsCutKeepsTheProgram)
     WaitForSingleObject(serving, 10000);
     CloseHandle(serving);
     CloseHandle(server);
-    EXPECT_EQ(said, loadDialogue(readEcho({"first", "second"}) + "\nCannot read this file!\n"));
+    EXPECT_EQ(said, loadDialogue(dialogue::cat(readEcho({"first", "second"}), dialogue::cannotRead)));
     EXPECT_EQ(currentLines(), Lines{"mine"});
 }
 
