@@ -51,23 +51,35 @@ std::string windowsPath(std::string path)
     return "Z:" + path;
 }
 
-// Runs the program, or the console mode probe with the program as its
-// argument (and the file for its standard input, if one is named).
-[[noreturn]] void runProgramUnderWine(bool throughProbe, const std::string& inputFile = {})
+// How the program is started: by itself, or by the console mode probe
+// (tests/windows/ConsoleModeProbe.cpp), with standard input from a file and
+// Ctrl-C sent once it is in key mode if asked.
+struct Launch {
+    bool throughProbe = false;
+    bool interruptAtKey = false;
+    std::string inputFile;
+};
+
+[[noreturn]] void runProgramUnderWine(const Launch& launch)
 {
-    const std::string runner = environmentValue("WINE_RUN");
-    const std::string prefix = environmentValue("WINE_PREFIX");
+    std::vector<std::string> arguments = {"bash", environmentValue("WINE_RUN"), environmentValue("WINE_PREFIX")};
     const std::string program = environmentValue("WINDOWS_PROGRAM");
-    const std::string probe = environmentValue("CONSOLE_MODE_PROBE");
+    if (launch.throughProbe) {
+        arguments.push_back(environmentValue("CONSOLE_MODE_PROBE"));
+        if (launch.interruptAtKey)
+            arguments.emplace_back("--interrupt-at-key");
+        arguments.push_back(windowsPath(program));
+        if (!launch.inputFile.empty())
+            arguments.push_back(windowsPath(launch.inputFile));
+    } else {
+        arguments.push_back(program);
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
     ::setenv("TERM", "xterm", 1);
-    if (throughProbe && !inputFile.empty())
-        ::execl("/bin/bash", "bash", runner.c_str(), prefix.c_str(), probe.c_str(), windowsPath(program).c_str(),
-                windowsPath(inputFile).c_str(), static_cast<char*>(nullptr));
-    else if (throughProbe)
-        ::execl("/bin/bash", "bash", runner.c_str(), prefix.c_str(), probe.c_str(), windowsPath(program).c_str(),
-                static_cast<char*>(nullptr));
-    else
-        ::execl("/bin/bash", "bash", runner.c_str(), prefix.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::execv("/bin/bash", argv.data());
     ::_exit(127);
 }
 
@@ -94,7 +106,7 @@ void appendUtf8(std::string& text, std::uint32_t code)
 // three of its standard handles, and the screen that terminal shows.
 class WineConsole {
 public:
-    explicit WineConsole(bool throughProbe = false, const std::string& inputFile = {})
+    explicit WineConsole(const Launch& launch = {})
     {
         winsize size{};
         size.ws_row = rows;
@@ -132,7 +144,7 @@ public:
             ::close(master);
             if (slave > 2)
                 ::close(slave);
-            runProgramUnderWine(throughProbe, inputFile);
+            runProgramUnderWine(launch);
         }
     }
     WineConsole(const WineConsole&) = delete;
@@ -402,7 +414,7 @@ class ConsoleModeAfter : public ::testing::TestWithParam<EndingCase> {};
 TEST_P(ConsoleModeAfter, IsTheModeBefore)
 {
     const EndingCase& ending = GetParam();
-    WineConsole console(true);
+    WineConsole console(Launch{true});
     ASSERT_TRUE(console.waitForPrompt("Your choice is:", startTimeout)) << console.screenText();
     for (const char key : ending.keysBefore)
         console.pressKey(key);
@@ -436,6 +448,37 @@ INSTANTIATE_TEST_SUITE_P(WineConsole, ConsoleModeAfter,
                                                       '\x03', endedByControlEvent}),
                          [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
 
+// While a key is awaited the console is in key mode: line input and echo
+// off, Ctrl-C still a console event. The probe sees that mode, then sends
+// Ctrl-C to the console, which ends the program with the mode put back.
+TEST(WineConsole, KeyModeHasLineInputAndEchoOffUntilCtrlC)
+{
+    WineConsole console(Launch{true, true, ""});
+    const int status = console.waitForExit(startTimeout);
+    EXPECT_TRUE(exitedWith(status, 0)) << console.screenText();
+    const std::string screen = console.screenText();
+    unsigned long keyMode = 0;
+    unsigned long before = 0;
+    unsigned long after = 0;
+    unsigned long exitCode = 0;
+    const auto seen = screen.find("key mode ");
+    ASSERT_NE(seen, std::string::npos) << "the program never waited in key mode\n" << screen;
+    ASSERT_EQ(std::sscanf(screen.c_str() + seen, "key mode %lx", &keyMode), 1);
+    const auto report = screen.find("console mode before");
+    ASSERT_NE(report, std::string::npos) << screen;
+    ASSERT_EQ(
+        std::sscanf(screen.c_str() + report, "console mode before %lx after %lx exit %lx", &before, &after, &exitCode),
+        3);
+    constexpr unsigned long lineInputAndEcho = 0x2 | 0x4;
+    constexpr unsigned long processedInput = 0x1;
+    EXPECT_EQ(keyMode & lineInputAndEcho, 0UL);
+    EXPECT_EQ(keyMode & processedInput, before & processedInput) << "Ctrl-C stays a console event";
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(exitCode, endedByControlEvent);
+    EXPECT_NE(screen.find("Your choice is:"), std::string::npos) << screen;
+    EXPECT_TRUE(console.settingsAsBefore());
+}
+
 // Keys come from the console's key events also when standard input is a
 // file: the probe starts the program on its console with standard input
 // redirected (Wine gives no key events when standard input is a pipe
@@ -451,7 +494,7 @@ TEST(WineConsole, KeysFromTheConsoleLinesFromAFile)
         std::fclose(file);
     }
     {
-        WineConsole console(true, input);
+        WineConsole console(Launch{true, false, input});
         ASSERT_TRUE(console.waitForPrompt("Your choice is:", startTimeout)) << console.screenText();
         console.pressKey('A');
         ASSERT_TRUE(console.waitForPrompt("Press any key to continue.")) << console.screenText();
@@ -498,7 +541,7 @@ TEST(WineConsole, WithoutAConsoleEndsWithStatusOne)
         ::dup2(errors[1], 2);
         for (const int fd : {input[0], input[1], output[0], output[1], errors[0], errors[1]})
             ::close(fd);
-        runProgramUnderWine(false);
+        runProgramUnderWine(Launch{});
     }
     ::close(input[0]);
     ::close(output[1]);
