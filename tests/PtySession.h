@@ -30,6 +30,13 @@ struct SessionOptions {
     // Runs the program as this user and group (the test must be root), so
     // that file permissions hold it back as they hold back a user.
     std::optional<uid_t> runAsUser;
+    // Standard input is the terminal, opened without making it the
+    // controlling terminal of the program's session: /dev/tty cannot be
+    // opened, so keys must come from standard input too.
+    bool stdinTerminalNotControlling = false;
+    // Standard output goes to this file (opened for writing, created if need
+    // be) instead of the pipe that output() collects, e.g. /dev/full.
+    std::string outputFile;
 };
 
 class PtySession {
@@ -73,6 +80,13 @@ public:
     void sendSignal(int signalNumber);
     void hangUp();  // closes the terminal's master side
 
+    // Standard output is no longer read until the program has ended, so that
+    // the pipe fills and the program's writes block.
+    void stopReadingOutput();
+    // Closes the reading end of standard output: the program's next write
+    // meets a pipe without a reader.
+    void closeOutputReader();
+
     [[nodiscard]] const std::string& output() const { return stdoutText; }
     [[nodiscard]] const std::string& errors() const { return stderrText; }
     [[nodiscard]] pid_t pid() const { return programPid; }
@@ -98,6 +112,7 @@ private:
     pid_t childPid = -1;    // the process this object forked
     pid_t programPid = -1;  // the program itself (differs with ownProcessGroup)
     int keysPressed = 0;
+    bool outputPaused = false;
     bool exited = false;
     int exitStatus = 0;
     termios startSettings{};
