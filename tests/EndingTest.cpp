@@ -162,8 +162,7 @@ public:
                   if (::kill(target, SIGCONT) == 0)
                       ::nanosleep(&pause, nullptr);
           })
-    {
-    }
+    {}
     ContinueStream(const ContinueStream&) = delete;
     ContinueStream& operator=(const ContinueStream&) = delete;
     ~ContinueStream() { stop(); }
@@ -241,17 +240,18 @@ TEST_P(OtherEndingSignal, AtAKeyRestoresTheTerminalAndEndsByTheSignal)
     EXPECT_FALSE(directory.holds(rescueName));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ending, OtherEndingSignal,
-    ::testing::Values(SignalCase{"User1", SIGUSR1}, SignalCase{"User2", SIGUSR2}, SignalCase{"Alarm", SIGALRM},
-                      SignalCase{"VirtualAlarm", SIGVTALRM}, SignalCase{"Profiling", SIGPROF},
-                      SignalCase{"CpuLimit", SIGXCPU}, SignalCase{"Poll", SIGPOLL}, SignalCase{"BadCall", SIGSYS},
-                      SignalCase{"Trap", SIGTRAP}, SignalCase{"Abort", SIGABRT}, SignalCase{"BusError", SIGBUS},
-                      SignalCase{"FloatingPoint", SIGFPE}, SignalCase{"IllegalInstruction", SIGILL},
-                      SignalCase{"Segmentation", SIGSEGV}, SignalCase{"StackFault", SIGSTKFLT},
-                      SignalCase{"Power", SIGPWR}, SignalCase{"FirstRealTime", SIGRTMIN},
-                      SignalCase{"LastRealTime", SIGRTMAX}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ending, OtherEndingSignal,
+                         ::testing::Values(SignalCase{"User1", SIGUSR1}, SignalCase{"User2", SIGUSR2},
+                                           SignalCase{"Alarm", SIGALRM}, SignalCase{"VirtualAlarm", SIGVTALRM},
+                                           SignalCase{"Profiling", SIGPROF}, SignalCase{"CpuLimit", SIGXCPU},
+                                           SignalCase{"Poll", SIGPOLL}, SignalCase{"BadCall", SIGSYS},
+                                           SignalCase{"Trap", SIGTRAP}, SignalCase{"Abort", SIGABRT},
+                                           SignalCase{"BusError", SIGBUS}, SignalCase{"FloatingPoint", SIGFPE},
+                                           SignalCase{"IllegalInstruction", SIGILL},
+                                           SignalCase{"Segmentation", SIGSEGV}, SignalCase{"StackFault", SIGSTKFLT},
+                                           SignalCase{"Power", SIGPWR}, SignalCase{"FirstRealTime", SIGRTMIN},
+                                           SignalCase{"LastRealTime", SIGRTMAX}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Standard input as the only terminal.
@@ -372,9 +372,8 @@ TEST_P(BlockedOutput, EndingRequestWhileWritingKeepsTheLines)
     ASSERT_TRUE(waitForKeyMode(session));
     session.stopReadingOutput();
     session.type("C");  // the listing is larger than the pipe holds
-    ASSERT_TRUE(waitForSleep(session, [](const Sleep& now) {
-        return now.call == SYS_write && now.firstArgument == STDOUT_FILENO;
-    }));
+    ASSERT_TRUE(waitForSleep(
+        session, [](const Sleep& now) { return now.call == SYS_write && now.firstArgument == STDOUT_FILENO; }));
     session.sendSignal(GetParam().signalNumber);
     const int status = session.waitForExit(std::chrono::seconds(5));
     EXPECT_TRUE(killedBy(status, GetParam().signalNumber)) << "wait status " << status;

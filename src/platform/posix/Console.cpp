@@ -21,9 +21,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csetjmp>
 #include <csignal>
 #include <fcntl.h>
-#include <setjmp.h>
 #include <string_view>
 #include <sys/select.h>
 #include <termios.h>
@@ -38,12 +38,12 @@ constexpr int endingRequests[] = {SIGHUP, SIGTERM, SIGPIPE};
 // cannot be caught, and SIGXFSZ, which is ignored so that a write past the
 // file size limit fails instead.
 constexpr int fatalSignals[] = {
-    SIGINT,  SIGQUIT, SIGABRT, SIGALRM, SIGBUS,  SIGFPE,    SIGILL,  SIGSEGV,
-    SIGSYS,  SIGTRAP, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
+    SIGINT,    SIGQUIT, SIGABRT, SIGALRM, SIGBUS,  SIGFPE,    SIGILL,  SIGSEGV,
+    SIGSYS,    SIGTRAP, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
 #ifdef SIGPOLL
     SIGPOLL,
 #endif
-    // Beyond POSIX, where the system has them.
+// Beyond POSIX, where the system has them.
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
