@@ -355,15 +355,25 @@ TEST(Ending, ReaderOfStandardOutputGoneKeepsTheLinesAndEndsByBrokenPipe)
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
 }
 
-class BlockedOutput : public ::testing::TestWithParam<SignalCase> {};
+struct BlockedCase {
+    const char* name;
+    int signalNumber;
+    bool errorsToOutput;  // standard error on the same pipe, full as well
+};
+
+void PrintTo(const BlockedCase& value, std::ostream* stream) { *stream << value.name; }
+
+class BlockedOutput : public ::testing::TestWithParam<BlockedCase> {};
 
 // Standard output is a pipe that nobody reads, and the program is asleep in
 // a write to it larger than the room left: a hang-up or termination request
-// still ends it, with the lines kept.
+// still ends it, with the lines kept. Where standard error is that pipe too,
+// the message that tells where the lines went is given up.
 TEST_P(BlockedOutput, EndingRequestWhileWritingKeepsTheLines)
 {
+    const BlockedCase& blocked = GetParam();
     const TemporaryDirectory directory;
-    PtySession session(SessionOptions{.workDirectory = directory.string()});
+    PtySession session(SessionOptions{.workDirectory = directory.string(), .errorsToOutput = blocked.errorsToOutput});
     const std::string longLine(200000, 'x');
     session.pressKey('A');
     session.send(longLine + "\n.\n");  // more than the pipe holds: sent while the program reads
@@ -374,17 +384,19 @@ TEST_P(BlockedOutput, EndingRequestWhileWritingKeepsTheLines)
     session.type("C");  // the listing is larger than the pipe holds
     ASSERT_TRUE(waitForSleep(
         session, [](const Sleep& now) { return now.call == SYS_write && now.firstArgument == STDOUT_FILENO; }));
-    session.sendSignal(GetParam().signalNumber);
+    session.sendSignal(blocked.signalNumber);
     const int status = session.waitForExit(std::chrono::seconds(5));
-    EXPECT_TRUE(killedBy(status, GetParam().signalNumber)) << "wait status " << status;
+    EXPECT_TRUE(killedBy(status, blocked.signalNumber)) << "wait status " << status;
     const std::string kept = directory.read(rescueName);
     EXPECT_TRUE(kept == longLine + "\n") << "kept " << kept.size() << " bytes";
-    EXPECT_EQ(session.errors(), rescued);
+    EXPECT_EQ(session.errors(), blocked.errorsToOutput ? "" : rescued);
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ending, BlockedOutput,
-                         ::testing::Values(SignalCase{"Terminate", SIGTERM}, SignalCase{"HangUp", SIGHUP}),
+                         ::testing::Values(BlockedCase{"Terminate", SIGTERM, false},
+                                           BlockedCase{"HangUp", SIGHUP, false},
+                                           BlockedCase{"TerminateWithErrorsOnThatPipe", SIGTERM, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

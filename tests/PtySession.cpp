@@ -158,7 +158,7 @@ PtySession::PtySession(SessionOptions options)
                 ::_exit(126);
         }
         ::dup2(output, STDOUT_FILENO);
-        ::dup2(err[1], STDERR_FILENO);
+        ::dup2(options.errorsToOutput ? output : err[1], STDERR_FILENO);
         ::signal(SIGPIPE, SIG_DFL);
         if (options.ownProcessGroup && terminal >= 0 && !options.stdinTerminalNotControlling)
             runInOwnGroup(options, terminal, pidPipe[1]);

@@ -37,6 +37,8 @@ struct SessionOptions {
     // Standard output goes to this file (opened for writing, created if need
     // be) instead of the pipe that output() collects, e.g. /dev/full.
     std::string outputFile;
+    // Standard error goes to the same pipe as standard output (2>&1).
+    bool errorsToOutput = false;
 };
 
 class PtySession {

@@ -19,8 +19,10 @@
 // while the settings or the flags their handlers read change.
 #include "platform/Console.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csetjmp>
 #include <csignal>
 #include <fcntl.h>
@@ -379,8 +381,22 @@ bool writeOutput(std::string_view text)
 
 void writeError(std::string_view text)
 {
+    // Standard error may be the pipe that standard output has filled and
+    // that nobody reads: the message is given up rather than keep the
+    // program from ending. Pieces of the least PIPE_BUF fit where there is
+    // room at all.
+    constexpr std::size_t piece = _POSIX_PIPE_BUF;
     while (!text.empty()) {
-        const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+        fd_set descriptors;
+        FD_ZERO(&descriptors);
+        FD_SET(STDERR_FILENO, &descriptors);
+        timeval patience{1, 0};
+        const int ready = ::select(STDERR_FILENO + 1, nullptr, &descriptors, nullptr, &patience);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            return;
+        const ssize_t written = ::write(STDERR_FILENO, text.data(), std::min(text.size(), piece));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
