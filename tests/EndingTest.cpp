@@ -184,7 +184,7 @@ private:
 // nor have key mode taken for the user's settings.
 TEST(Ending, ContinuesAtAnyInstantLeaveTheSettingsAsFound)
 {
-    constexpr int sessions = 3;
+    constexpr int sessions = 5;
     constexpr int toggles = 40;
     std::string expected;
     for (int i = 0; i < toggles; ++i)
