@@ -30,8 +30,8 @@ enum class Ending {
 // Until then the ending is noTerminal.
 void startConsole();
 
-// The ending that has come, requests held back until now included; a
-// request outranks the others, which keep the order in which they came.
+// The ending that has come, requests held back until now included: a
+// request outranks the others, and of those the first that came counts.
 Ending ending();
 
 // The code of the next key pressed (0 to 255), not echoed; -1 at once when no
