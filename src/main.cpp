@@ -8,27 +8,29 @@
 int main()
 {
     platform::startConsole();
-    {
-        InterpreterInterface myInterpreterInterface;
-        myInterpreterInterface.runMenu();
-        if (const int signalNumber = platform::pendingTermination(); signalNumber != 0) {
-            myInterpreterInterface.saveRescueCopy();
-            platform::endBySignal(signalNumber);
-        }
-        // A terminal that went away without a signal is a hang-up too.
-        if (platform::keyChannel() == platform::KeyChannel::lost)
-            myInterpreterInterface.saveRescueCopy();
-    }
-    console::out().flush();
-    switch (platform::keyChannel()) {
-    case platform::KeyChannel::none:
+    InterpreterInterface myInterpreterInterface;
+    myInterpreterInterface.runMenu();
+    // The lines are kept on every way out but Q and having had no terminal.
+    switch (platform::ending()) {
+    case platform::Ending::none:  // Q
+        console::out().flush();
+        return 0;
+    case platform::Ending::noTerminal:
+        console::out().flush();
         platform::writeError("interpreter-interface: keystrokes cannot be read without a terminal\n");
         return 1;
-    case platform::KeyChannel::lost:
+    case platform::Ending::terminalLost:
+        myInterpreterInterface.saveRescueCopy();
+        console::out().flush();
         platform::writeError("interpreter-interface: the terminal has gone away\n");
         return 1;
-    case platform::KeyChannel::open:
-        break;
+    case platform::Ending::outputLost:
+        myInterpreterInterface.saveRescueCopy();
+        platform::writeError("interpreter-interface: standard output cannot be written\n");
+        return 1;
+    case platform::Ending::signal:
+        myInterpreterInterface.saveRescueCopy();
+        platform::endBySignal(platform::pendingTermination());
     }
-    return 0;
+    return 1;
 }

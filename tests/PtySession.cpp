@@ -97,6 +97,9 @@ bool becomeUser(uid_t user)
     }
     if (terminal > STDERR_FILENO)
         ::close(terminal);
+    // The session leader outlives a hang-up, as a shell may: the program,
+    // which leads no session, gets no SIGHUP and finds its terminal gone.
+    ::signal(SIGHUP, SIG_IGN);
     const ssize_t ignored = ::write(pidPipe, &program, sizeof program);
     (void)ignored;
     ::close(pidPipe);
@@ -142,18 +145,34 @@ PtySession::PtySession(SessionOptions options) : outputSink(std::move(options.on
     childPid = ::fork();
     check(childPid >= 0, "fork");
     if (childPid == 0) {
+        // The test's ends: a process that outlives the exec below (with
+        // ownProcessGroup) must not keep them open, or closing them would
+        // not reach the program.
+        for (const int fd : {master, slave, in[1], out[0], err[0], pidPipe[0]})
+            ::close(fd);
         ::setsid();
         int terminal = -1;
-        if (!options.noTerminal) {
+        if (options.stdinTerminalNotControlling) {
+            terminal = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+            if (terminal < 0)
+                ::_exit(126);
+        } else if (!options.noTerminal) {
             terminal = ::open(slaveName.c_str(), O_RDWR);  // becomes the controlling terminal
             if (terminal < 0)
                 ::_exit(126);
         }
-        ::dup2(options.stdinIsTerminal && terminal >= 0 ? terminal : in[0], STDIN_FILENO);
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(err[1], STDERR_FILENO);
+        const bool stdinIsTerminal = options.stdinIsTerminal || options.stdinTerminalNotControlling;
+        ::dup2(stdinIsTerminal && terminal >= 0 ? terminal : in[0], STDIN_FILENO);
+        int output = out[1];
+        if (!options.outputFile.empty()) {
+            output = ::open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (output < 0)
+                ::_exit(126);
+        }
+        ::dup2(output, STDOUT_FILENO);
+        ::dup2(options.errorsToOutput ? output : err[1], STDERR_FILENO);
         ::signal(SIGPIPE, SIG_DFL);
-        if (options.ownProcessGroup && terminal >= 0)
+        if (options.ownProcessGroup && terminal >= 0 && !options.stdinTerminalNotControlling)
             runInOwnGroup(options, terminal, pidPipe[1]);
         if (terminal > STDERR_FILENO)
             ::close(terminal);
@@ -167,7 +186,7 @@ PtySession::PtySession(SessionOptions options) : outputSink(std::move(options.on
     stdoutRead = out[0];
     stderrRead = err[0];
     programPid = childPid;
-    if (options.ownProcessGroup && !options.noTerminal) {
+    if (options.ownProcessGroup && !options.noTerminal && !options.stdinTerminalNotControlling) {
         pid_t grandchild = -1;
         check(::read(pidPipe[0], &grandchild, sizeof grandchild) == sizeof grandchild, "read program pid");
         programPid = grandchild;
@@ -281,7 +300,7 @@ bool PtySession::waitForOutput(std::string_view text, int count, std::chrono::mi
 
 bool PtySession::pump(Clock::time_point deadline)
 {
-    pollfd fds[3] = {{stdoutRead, POLLIN, 0}, {stderrRead, POLLIN, 0}, {master, POLLIN, 0}};
+    pollfd fds[3] = {{outputPaused ? -1 : stdoutRead, POLLIN, 0}, {stderrRead, POLLIN, 0}, {master, POLLIN, 0}};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     const int ready = ::poll(fds, 3, static_cast<int>(std::max<long long>(0, left)));
     if (ready <= 0)
@@ -331,6 +350,7 @@ int PtySession::waitForExit(std::chrono::milliseconds timeout)
         if (done == childPid) {
             exited = true;
             exitStatus = status;
+            outputPaused = false;
             drainAll();
             return status;
         }
@@ -340,6 +360,7 @@ int PtySession::waitForExit(std::chrono::milliseconds timeout)
             ::waitpid(childPid, nullptr, 0);
             exited = true;
             exitStatus = -1;
+            outputPaused = false;
             drainAll();
             return -1;
         }
@@ -376,6 +397,15 @@ void PtySession::hangUp()
 {
     ::close(master);
     master = -1;
+}
+
+void PtySession::stopReadingOutput() { outputPaused = true; }
+
+void PtySession::closeOutputReader()
+{
+    if (stdoutRead >= 0)
+        ::close(stdoutRead);
+    stdoutRead = -1;
 }
 
 termios PtySession::terminalSettings() const

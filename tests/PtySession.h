@@ -40,6 +40,15 @@ struct SessionOptions {
     // memory. pressKey counts prompts in output(), so with this the caller
     // watches for them itself (terminalInKeyMode, type).
     std::function<void(std::string_view)> onOutput;
+    // Standard input is the terminal, opened without making it the
+    // controlling terminal of the program's session: /dev/tty cannot be
+    // opened, so keys must come from standard input too.
+    bool stdinTerminalNotControlling = false;
+    // Standard output goes to this file (opened for writing, created if need
+    // be) instead of the pipe that output() collects, e.g. /dev/full.
+    std::string outputFile;
+    // Standard error goes to the same pipe as standard output (2>&1).
+    bool errorsToOutput = false;
 };
 
 class PtySession {
@@ -87,6 +96,13 @@ public:
     void sendSignal(int signalNumber);
     void hangUp();  // closes the terminal's master side
 
+    // Standard output is no longer read until the program has ended, so that
+    // the pipe fills and the program's writes block.
+    void stopReadingOutput();
+    // Closes the reading end of standard output: the program's next write
+    // meets a pipe without a reader.
+    void closeOutputReader();
+
     [[nodiscard]] const std::string& output() const { return stdoutText; }
     [[nodiscard]] const std::string& errors() const { return stderrText; }
     [[nodiscard]] pid_t pid() const { return programPid; }
@@ -119,6 +135,7 @@ private:
     // the offset from which it has not been looked for yet.
     int keyPromptsSeen = 0;
     std::size_t keyPromptScan[2] = {0, 0};
+    bool outputPaused = false;
     bool exited = false;
     int exitStatus = 0;
     termios startSettings{};

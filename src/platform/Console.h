@@ -5,7 +5,9 @@
 // Keys are read straight from the console, without echo and without waiting
 // for Enter, and never touch standard input. The console is in key mode only
 // while one key is awaited, and the settings it had are put back on every way
-// out, the ending signals and console events included.
+// out: the ending signals and console events, every other signal that ends
+// the process, and a stop for as long as it lasts. No wait for keys, input or
+// output keeps a hang-up or termination request from ending it.
 #pragma once
 
 #include <cstddef>
@@ -13,41 +15,47 @@
 
 namespace platform {
 
-enum class KeyChannel {
-    open,  // keys can be read
-    none,  // there was never a console to read keys from
-    lost,  // the console went away while the program ran
+// How the dialogue stands. Anything but none ends it: the menu loop stops
+// after the command under way, and main ends the program accordingly.
+enum class Ending {
+    none,          // the dialogue goes on; after the menu loop: Q was chosen
+    noTerminal,    // there was never a console to read keys from
+    terminalLost,  // the console went away while the program ran
+    outputLost,    // standard output failed; nothing more can be shown
+    signal,        // a hang-up or termination request (pendingTermination())
 };
 
 // Opens the keystroke channel, notes the console's settings and installs the
 // handlers of the ending signals or console events. Called once, first.
+// Until then the ending is noTerminal.
 void startConsole();
 
-KeyChannel keyChannel();
+// The ending that has come, requests held back until now included: a
+// request outranks the others, and of those the first that came counts.
+Ending ending();
 
 // The code of the next key pressed (0 to 255), not echoed; -1 at once when no
-// key can be read (no console, a lost one, or an ending has been requested).
+// key can be read: the ending is then not none.
 int readKeyCode();
 
 // Reads up to size bytes of standard input into buffer, waiting for them.
-// 0 at end of input, on a read error, or once an ending has been requested.
+// 0 at end of input, on a read error, or at once when standard output has
+// failed or an ending has been requested.
 std::size_t readInput(char* buffer, std::size_t size);
 
-// Writes all of text to standard output. False once standard output has
-// failed or an ending has been requested; nothing is retried after that.
+// Writes all of text to standard output. False when standard output fails
+// (the ending is then outputLost, or signal where the failure came with a
+// signal), once it has failed, or once an ending has been requested; a
+// failed write is never tried again.
 bool writeOutput(std::string_view text);
 
 // One message on standard error, as far as it goes.
 void writeError(std::string_view text);
 
 // The hang-up or termination request that has arrived, else 0. These do not
-// end the program where they arrive: the reads give up, and the program keeps
-// its lines and then ends by endBySignal.
+// end the program where they arrive: the waits for input, keys and output
+// give up, and the program keeps its lines and then ends by endBySignal.
 int pendingTermination();
-
-// True when no key can ever be read again: no console, a lost console, or a
-// termination request.
-bool keysEnded();
 
 // Puts the console's settings back and ends the process as signalNumber
 // (or the matching console event) would have.

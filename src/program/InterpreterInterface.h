@@ -4,15 +4,15 @@
 #include "program/ProgramLine.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 class InterpreterInterface {
 public:
     InterpreterInterface() = default;
 
-    // Menu.cpp: the menu loop, its command table and the closing trailer.
+    // Menu.cpp: the menu loop and its command table.
     void runMenu();
-    void reportDone(std::string label);
 
     // CodeDisplay.cpp: the numbered listing.
     void displayCode();
@@ -36,5 +36,9 @@ public:
     [[nodiscard]] const std::vector<ProgramLine>& lines() const { return programLines; }
 
 private:
+    // Menu.cpp: the trailer that closes a finished command and waits for a
+    // key.
+    void reportDone(std::string_view label);
+
     std::vector<ProgramLine> programLines;
 };

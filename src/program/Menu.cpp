@@ -85,16 +85,15 @@ void InterpreterInterface::runMenu()
         else if (row.command != nullptr)
             (this->*row.command)();
         if (!row.label.empty())
-            reportDone(std::string(row.label));
-        if (platform::keysEnded())
+            reportDone(row.label);
+        // No terminal, a lost one, failed output or a request to end.
+        if (platform::ending() != platform::Ending::none)
             keepRunning = false;
     }
     console::out().flush();
 }
 
-// The label is passed by value, as the operation is declared.
-// cppcheck-suppress passedByValue
-void InterpreterInterface::reportDone(std::string label)  // NOLINT(performance-unnecessary-value-param)
+void InterpreterInterface::reportDone(std::string_view label)
 {
     auto& out = console::out();
     out << '\n' << label << " done." << '\n';
