@@ -616,10 +616,35 @@ bool readUntil(HANDLE pipe, std::string& got, std::string_view text)
     return true;
 }
 
-class HangUp : public WindowsSession, public ::testing::WithParamInterface<DWORD> {};
+struct HangUpCase {
+    const char* name;
+    DWORD event;
+    // The program is blocked writing to a standard output nobody reads
+    // (a full pipe) when the event comes, instead of waiting for a line.
+    bool outputBlocked;
+};
+
+void PrintTo(const HangUpCase& hangUp, std::ostream* stream) { *stream << hangUp.name; }
+
+class HangUp : public WindowsSession, public ::testing::WithParamInterface<HangUpCase> {};
+
+// Waits until nothing more comes into the pipe: the writer is blocked.
+void waitUntilPipeStaysFull(HANDLE pipe)
+{
+    DWORD last = 0;
+    int unchanged = 0;
+    for (int round = 0; round < 400 && unchanged < 10; ++round) {
+        DWORD available = 0;
+        PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr);
+        unchanged = available > 0 && available == last ? unchanged + 1 : 0;
+        last = available;
+        Sleep(50);
+    }
+}
 
 TEST_P(HangUp, KeepsTheLinesInTheRescueFile)
 {
+    const HangUpCase& hangUp = GetParam();
     const std::wstring probe = selfPath.substr(0, selfPath.find_last_of(L"\\/") + 1) + L"hang_up_probe.exe";
     const std::string eventName = "interpreter-interface-close-" + std::to_string(GetCurrentProcessId());
     const HANDLE close = CreateEventA(nullptr, TRUE, FALSE, eventName.c_str());
@@ -628,7 +653,7 @@ TEST_P(HangUp, KeepsTheLinesInTheRescueFile)
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE pipes[3][2];  // standard input, output, error: read end, write end
     for (auto& pipe : pipes)
-        ASSERT_NE(CreatePipe(&pipe[0], &pipe[1], &inherit, 0), 0);
+        ASSERT_NE(CreatePipe(&pipe[0], &pipe[1], &inherit, 4096), 0);
     SetHandleInformation(pipes[0][1], HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(pipes[1][0], HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(pipes[2][0], HANDLE_FLAG_INHERIT, 0);
@@ -638,7 +663,7 @@ TEST_P(HangUp, KeepsTheLinesInTheRescueFile)
     startup.hStdInput = pipes[0][0];
     startup.hStdOutput = pipes[1][1];
     startup.hStdError = pipes[2][1];
-    std::wstring commandLine = L"\"" + probe + L"\" " + wide(eventName) + L" " + std::to_wstring(GetParam());
+    std::wstring commandLine = L"\"" + probe + L"\" " + wide(eventName) + L" " + std::to_wstring(hangUp.event);
     PROCESS_INFORMATION child{};
     ASSERT_NE(CreateProcessW(probe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(),
                              &startup, &child),
@@ -647,21 +672,42 @@ TEST_P(HangUp, KeepsTheLinesInTheRescueFile)
     CloseHandle(pipes[1][1]);
     CloseHandle(pipes[2][1]);
 
-    // One line taken; the program then waits for the next one.
-    const std::string typed = "kept «ü»\r\n";
-    DWORD written = 0;
-    WriteFile(pipes[0][1], typed.data(), static_cast<DWORD>(typed.size()), &written, nullptr);
+    // Either one line taken, and the program waits for the next one; or
+    // thousands and the end of them, and it is stuck listing them.
+    Lines kept = {"kept «ü»"};
+    if (hangUp.outputBlocked) {
+        for (int line = 0; line < 5000; ++line)
+            kept.push_back("line " + std::to_string(line));
+    }
+    std::string typed;
+    for (const std::string& line : kept)
+        typed += line + "\r\n";
+    if (hangUp.outputBlocked)
+        typed += ".\r\n";
+    const HANDLE writing = CreateThread(
+        nullptr, 0,
+        [](void* data) -> DWORD {
+            const auto& [pipe, text] = *static_cast<std::pair<HANDLE, std::string>*>(data);
+            DWORD written = 0;
+            return WriteFile(pipe, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0 ? 0 : 1;
+        },
+        new std::pair<HANDLE, std::string>(pipes[0][1], typed), 0, nullptr);
     std::string said;
-    EXPECT_TRUE(readUntil(pipes[1][0], said, "[1]:")) << said;
+    if (hangUp.outputBlocked)
+        waitUntilPipeStaysFull(pipes[1][0]);
+    else
+        EXPECT_TRUE(readUntil(pipes[1][0], said, "[1]:")) << said;
     SetEvent(close);
-    readUntil(pipes[1][0], said, "<the end>");
     const bool ended = WaitForSingleObject(child.hProcess, 20000) == WAIT_OBJECT_0;
     if (!ended)
         TerminateProcess(child.hProcess, 1);
+    readUntil(pipes[1][0], said, "<the end>");
     DWORD status = 0;
     GetExitCodeProcess(child.hProcess, &status);
     std::string complaint;
     readUntil(pipes[2][0], complaint, "<the end>");
+    WaitForSingleObject(writing, 10000);
+    CloseHandle(writing);
     CloseHandle(pipes[0][1]);
     CloseHandle(pipes[1][0]);
     CloseHandle(pipes[2][0]);
@@ -671,18 +717,19 @@ TEST_P(HangUp, KeepsTheLinesInTheRescueFile)
 
     ASSERT_TRUE(ended) << "the program did not end when its console closed";
     EXPECT_EQ(status, 0xC000013AU);  // as Windows ends a program on a console event
-    EXPECT_EQ(fileBytes("interpreter-interface.hup"), "kept «ü»\r\n");
+    EXPECT_EQ(fileBytes("interpreter-interface.hup"), crlf(dialogue::typed(kept)));
     EXPECT_EQ(complaint, "interpreter-interface: lines saved to interpreter-interface.hup\r\n");
-    EXPECT_EQ(said.find("Press any key"), std::string::npos) << "nothing more is said to a closed console";
+    if (!hangUp.outputBlocked) {
+        EXPECT_EQ(said.find("Press any key"), std::string::npos) << "nothing more is said to a closed console";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ConsoleEvent, HangUp,
-                         ::testing::Values(CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT),
-                         [](const ::testing::TestParamInfo<DWORD>& info) {
-                             return std::string(info.param == CTRL_CLOSE_EVENT    ? "ConsoleClosed"
-                                                : info.param == CTRL_LOGOFF_EVENT ? "LogOff"
-                                                                                  : "ShutDown");
-                         });
+                         ::testing::Values(HangUpCase{"ConsoleClosed", CTRL_CLOSE_EVENT, false},
+                                           HangUpCase{"LogOff", CTRL_LOGOFF_EVENT, false},
+                                           HangUpCase{"ShutDown", CTRL_SHUTDOWN_EVENT, false},
+                                           HangUpCase{"ConsoleClosedWhileOutputIsBlocked", CTRL_CLOSE_EVENT, true}),
+                         testsupport::caseName);
 
 }  // namespace
 

@@ -12,6 +12,8 @@
 #include <windows.h>
 
 #include <csignal>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,18 +24,19 @@ namespace {
 // handling of those events gives.
 constexpr UINT controlExitCode = 0xC000013AU;  // STATUS_CONTROL_C_EXIT
 
-// The request numbers pendingTermination reports, as on POSIX: a closed
+// The request number pendingTermination reports, as on POSIX: a closed
 // console, logoff and shutdown are the hang-up.
 constexpr int hangUpRequest = 1;
 
 // Shared with the console control handler, which Windows runs on a thread of
 // its own.
 HANDLE keyInput = INVALID_HANDLE_VALUE;  // CONIN$
-KeyChannel channelState = KeyChannel::none;
 DWORD keyModeSaved = 0;
 volatile LONG inKeyMode = 0;
 volatile LONG terminationRequest = 0;
-HANDLE endingRequested = nullptr;  // set with terminationRequest, wakes the waits
+
+// Before startConsole there is no console to read keys from.
+Ending firstEnding = Ending::noTerminal;
 
 // The bytes of a key read as UTF-8 that are still to be delivered, one per
 // readKeyCode, as a terminal delivers them.
@@ -45,6 +48,21 @@ std::string pendingInput;
 
 // The end of a UTF-8 sequence that a write to the console split.
 std::string pendingOutput;
+
+void noteEnding(Ending ending)
+{
+    if (firstEnding == Ending::none)
+        firstEnding = ending;
+}
+
+bool terminationRequested() { return InterlockedCompareExchange(&terminationRequest, 0, 0) != 0; }
+
+// Set once a hang-up is requested; every wait of the program gives up on it.
+HANDLE endingEvent()
+{
+    static const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return event;
+}
 
 void restoreConsole()
 {
@@ -82,7 +100,7 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     // ends the process through endBySignal. Windows ends the process when
     // this handler returns, so it does not return.
     InterlockedCompareExchange(&terminationRequest, hangUpRequest, 0);
-    SetEvent(endingRequested);
+    SetEvent(endingEvent());
     Sleep(INFINITE);
     return TRUE;
 }
@@ -100,9 +118,8 @@ LONG WINAPI onCrash(EXCEPTION_POINTERS* /*exception*/)
 }
 
 // Puts the console input in key mode (no line input, no echo, no escape
-// sequences for keys) for the
-// lifetime of the object and back exactly as it was found afterwards.
-// Ctrl-C and Ctrl-Break stay console events.
+// sequences for keys) for the lifetime of the object and back exactly as it
+// was found afterwards. Ctrl-C and Ctrl-Break stay console events.
 class KeyMode {
 public:
     KeyMode()
@@ -158,124 +175,133 @@ void takeKeyCharacter(wchar_t character, WORD repeatCount)
 // Waits for console input events or an ending; false for the ending.
 bool waitForKeyEvent()
 {
-    const HANDLE handles[] = {endingRequested, keyInput};
-    for (;;) {
-        if (InterlockedCompareExchange(&terminationRequest, 0, 0) != 0)
-            return false;
-        const DWORD ready = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-        if (ready == WAIT_OBJECT_0)
-            return false;
-        if (ready == WAIT_OBJECT_0 + 1)
-            return true;
-        return true;  // let the read itself report the fault
-    }
+    if (terminationRequested())
+        return false;
+    const HANDLE handles[] = {endingEvent(), keyInput};
+    // A failed wait is left to the read to report.
+    return WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0;
 }
 
-std::size_t takePending(std::string& pending, char* buffer, std::size_t size)
+// Reads key events until one gives a character; false when none can come.
+bool readKeyEvents()
 {
-    const std::size_t count = pending.size() < size ? pending.size() : size;
-    pending.copy(buffer, count);
-    pending.erase(0, count);
-    return count;
+    const KeyMode keyMode;
+    while (pendingKeyBytes.empty()) {
+        if (!waitForKeyEvent())
+            return false;
+        INPUT_RECORD record{};
+        DWORD got = 0;
+        if (ReadConsoleInputW(keyInput, &record, 1, &got) == 0) {
+            noteEnding(Ending::terminalLost);
+            return false;
+        }
+        if (got == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown != 0 &&
+            record.Event.KeyEvent.uChar.UnicodeChar != 0)
+            takeKeyCharacter(record.Event.KeyEvent.uChar.UnicodeChar, record.Event.KeyEvent.wRepeatCount);
+    }
+    return true;
 }
 
-// Standard input is read on a thread of its own, so that the program's wait
-// for it can give up when the console is closed: a blocking read of a pipe
-// or of the console cannot be broken off reliably everywhere. The thread
-// reads only while the program waits for it.
-class InputReader {
+// Standard input and output are read and written on a thread of their own,
+// so that the program's wait for them can give up when the console is
+// closed: a blocking read or write of a pipe or of the console (held by a
+// selection, say) cannot be broken off reliably everywhere. The thread works
+// only while the program waits for it; what a job uses it owns.
+class Worker {
 public:
-    // The next bytes of standard input; false at end of input (not
-    // remembered: the next call asks again) and when an ending is requested.
-    bool read(std::string& bytes)
+    // Runs job on the worker's thread and waits for it; false when a hang-up
+    // came first (the job is then left to itself, and the worker to it) or
+    // no thread could be had.
+    bool run(std::function<void()> job)
     {
-        if (thread == nullptr && !start())
+        if (abandoned || (thread == nullptr && !start()))
             return false;
-        if (!busy) {
-            busy = true;
-            SetEvent(request);
+        pending = std::move(job);
+        SetEvent(request);
+        const HANDLE handles[] = {done, endingEvent()};
+        if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0) {
+            abandoned = true;
+            return false;
         }
-        const HANDLE handles[] = {done, endingRequested};
-        if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0)
-            return false;  // the thread is left in its read: the process ends
-        busy = false;
-        bytes = std::move(result);
-        result.clear();
-        return !ended;
+        return true;
     }
 
 private:
     bool start()
     {
-        input = GetStdHandle(STD_INPUT_HANDLE);
-        if (input == nullptr || input == INVALID_HANDLE_VALUE)
-            return false;
-        console = isConsole(input);
-        if (endingRequested == nullptr)
-            endingRequested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         request = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        thread = CreateThread(nullptr, 0, &InputReader::run, this, 0, nullptr);
-        return thread != nullptr;
+        thread = CreateThread(nullptr, 0, &Worker::loop, this, 0, nullptr);
+        return request != nullptr && done != nullptr && thread != nullptr;
     }
 
-    static DWORD WINAPI run(void* self)
+    static DWORD WINAPI loop(void* self)
     {
-        auto& reader = *static_cast<InputReader*>(self);
+        auto& worker = *static_cast<Worker*>(self);
         for (;;) {
-            WaitForSingleObject(reader.request, INFINITE);
-            reader.ended = !(reader.console ? reader.readConsole() : reader.readFile());
-            SetEvent(reader.done);
+            WaitForSingleObject(worker.request, INFINITE);
+            worker.pending();
+            SetEvent(worker.done);
         }
     }
 
-    bool readFile()
-    {
-        char block[64 * 1024];
-        DWORD got = 0;
-        // A broken pipe is the end of input; any other failure is taken as such.
-        if (ReadFile(input, block, sizeof block, &got, nullptr) == 0 || got == 0)
-            return false;
-        result.assign(block, got);
-        return true;
-    }
-
-    // One read of a console in line mode, converted to UTF-8. A line that
-    // starts with Ctrl-Z is the end of input.
-    bool readConsole()
-    {
-        wchar_t wide[4096];
-        DWORD got = 0;
-        if (ReadConsoleW(input, wide, static_cast<DWORD>(std::size(wide)), &got, nullptr) == 0)
-            return false;
-        std::wstring units;
-        if (highSurrogate != 0)
-            units += highSurrogate;
-        highSurrogate = 0;
-        units.append(wide, got);
-        if (!units.empty() && units.front() == 0x1A)
-            return false;
-        if (!units.empty() && units.back() >= 0xD800 && units.back() < 0xDC00) {
-            highSurrogate = units.back();
-            units.pop_back();
-        }
-        result = windows::toUtf8(units);
-        return true;
-    }
-
-    HANDLE input = INVALID_HANDLE_VALUE;
-    bool console = false;
     HANDLE request = nullptr;
     HANDLE done = nullptr;
     HANDLE thread = nullptr;
-    bool busy = false;
-    // Written by the thread before it sets done, read after.
-    std::string result;
-    bool ended = false;
-    wchar_t highSurrogate = 0;
+    std::function<void()> pending;
+    bool abandoned = false;
 };
 
-InputReader inputReader;
+Worker standardStreams;
+
+// The worker's side of standard input: what one read gave. Ctrl-Z at the
+// start of a console line is the end of input, reported to that read only.
+struct InputRead {
+    std::string bytes;
+    bool ended = false;
+};
+
+InputRead readFileOnce(HANDLE input)
+{
+    InputRead result;
+    std::string block(std::size_t{64} * 1024, '\0');
+    DWORD got = 0;
+    // A broken pipe is the end of input; any other failure is taken as such.
+    if (ReadFile(input, block.data(), static_cast<DWORD>(block.size()), &got, nullptr) == 0 || got == 0) {
+        result.ended = true;
+        return result;
+    }
+    block.resize(got);
+    result.bytes = std::move(block);
+    return result;
+}
+
+wchar_t inputHighSurrogate = 0;  // the worker's alone
+
+InputRead readConsoleOnce(HANDLE input)
+{
+    InputRead result;
+    std::wstring wide(4096, L'\0');
+    DWORD got = 0;
+    if (ReadConsoleW(input, wide.data(), static_cast<DWORD>(wide.size()), &got, nullptr) == 0) {
+        result.ended = true;
+        return result;
+    }
+    wide.resize(got);
+    if (inputHighSurrogate != 0)
+        wide.insert(wide.begin(), inputHighSurrogate);
+    inputHighSurrogate = 0;
+    if (!wide.empty() && wide.front() == 0x1A) {
+        result.ended = true;
+        return result;
+    }
+    if (!wide.empty() && wide.back() >= 0xD800 && wide.back() < 0xDC00) {
+        inputHighSurrogate = wide.back();
+        wide.pop_back();
+    }
+    result.bytes = windows::toUtf8(wide);
+    return result;
+}
 
 // The longest start of text that ends on a whole UTF-8 sequence.
 std::size_t wholeSequences(std::string_view text)
@@ -297,33 +323,24 @@ std::size_t wholeSequences(std::string_view text)
     return back + 1 < length ? text.size() - 1 - back : text.size();
 }
 
-bool writeConsoleText(HANDLE output, std::string_view text)
+bool writeConsoleText(HANDLE output, std::wstring_view text)
 {
-    pendingOutput.append(text);
-    const std::size_t whole = wholeSequences(pendingOutput);
-    std::wstring wide = windows::toUtf16(std::string_view(pendingOutput).substr(0, whole));
-    pendingOutput.erase(0, whole);
-    std::wstring_view rest = wide;
-    while (!rest.empty()) {
-        if (InterlockedCompareExchange(&terminationRequest, 0, 0) != 0)
-            return false;
+    while (!text.empty()) {
         DWORD written = 0;
-        DWORD chunk = rest.size() < 8192 ? static_cast<DWORD>(rest.size()) : 8192;
+        DWORD chunk = text.size() < 8192 ? static_cast<DWORD>(text.size()) : 8192;
         // A surrogate pair goes out whole.
-        if (chunk < rest.size() && rest[chunk - 1] >= 0xD800 && rest[chunk - 1] < 0xDC00)
+        if (chunk < text.size() && text[chunk - 1] >= 0xD800 && text[chunk - 1] < 0xDC00)
             --chunk;
-        if (WriteConsoleW(output, rest.data(), chunk, &written, nullptr) == 0 || written == 0)
+        if (WriteConsoleW(output, text.data(), chunk, &written, nullptr) == 0 || written == 0)
             return false;
-        rest.remove_prefix(written);
+        text.remove_prefix(written);
     }
     return true;
 }
 
-bool writeBytes(HANDLE output, std::string_view text, bool interruptible)
+bool writeBytes(HANDLE output, std::string_view text)
 {
     while (!text.empty()) {
-        if (interruptible && InterlockedCompareExchange(&terminationRequest, 0, 0) != 0)
-            return false;
         const DWORD chunk = text.size() < (1U << 20) ? static_cast<DWORD>(text.size()) : (1U << 20);
         DWORD written = 0;
         if (WriteFile(output, text.data(), chunk, &written, nullptr) == 0 || written == 0)
@@ -333,35 +350,21 @@ bool writeBytes(HANDLE output, std::string_view text, bool interruptible)
     return true;
 }
 
-// Reads key events until one gives a character; false when none can come.
-bool readKeyEvents()
+// Writes text to handle as the handle takes it: converted for a console,
+// as it is for a file or a pipe.
+bool writeTo(HANDLE handle, bool console, const std::string& text, const std::wstring& wide)
 {
-    const KeyMode keyMode;
-    while (pendingKeyBytes.empty()) {
-        if (!waitForKeyEvent())
-            return false;
-        INPUT_RECORD record{};
-        DWORD got = 0;
-        if (ReadConsoleInputW(keyInput, &record, 1, &got) == 0) {
-            channelState = KeyChannel::lost;
-            return false;
-        }
-        if (got == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown != 0 &&
-            record.Event.KeyEvent.uChar.UnicodeChar != 0)
-            takeKeyCharacter(record.Event.KeyEvent.uChar.UnicodeChar, record.Event.KeyEvent.wRepeatCount);
-    }
-    return true;
+    return console ? writeConsoleText(handle, wide) : writeBytes(handle, text);
 }
 
 }  // namespace
 
 void startConsole()
 {
-    endingRequested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-
+    static_cast<void>(endingEvent());
     keyInput = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
-    channelState = isConsole(keyInput) ? KeyChannel::open : KeyChannel::none;
+    firstEnding = isConsole(keyInput) ? Ending::none : Ending::noTerminal;
 
     // Ctrl-C is taken even where the program that started this one had
     // the console ignore it.
@@ -371,11 +374,11 @@ void startConsole()
     std::signal(SIGABRT, onAbort);
 }
 
-KeyChannel keyChannel() { return channelState; }
+Ending ending() { return terminationRequested() ? Ending::signal : firstEnding; }
 
 int readKeyCode()
 {
-    if (channelState != KeyChannel::open || pendingTermination() != 0)
+    if (ending() != Ending::none)
         return -1;
     // The bytes of a key beyond ASCII come one per read, as from a terminal.
     if (pendingKeyBytes.empty() && !readKeyEvents())
@@ -388,22 +391,56 @@ int readKeyCode()
 std::size_t readInput(char* buffer, std::size_t size)
 {
     while (pendingInput.empty()) {
-        if (size == 0 || pendingTermination() != 0 || !inputReader.read(pendingInput))
+        if (size == 0 || firstEnding == Ending::outputLost || terminationRequested())
             return 0;
+        const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+        if (input == nullptr || input == INVALID_HANDLE_VALUE)
+            return 0;
+        const bool console = isConsole(input);
+        auto result = std::make_shared<InputRead>();
+        const bool finished = standardStreams.run(
+            [input, console, result] { *result = console ? readConsoleOnce(input) : readFileOnce(input); });
+        if (!finished || result->ended || terminationRequested())
+            return 0;
+        pendingInput = std::move(result->bytes);
     }
-    return takePending(pendingInput, buffer, size);
+    const std::size_t count = pendingInput.size() < size ? pendingInput.size() : size;
+    pendingInput.copy(buffer, count);
+    pendingInput.erase(0, count);
+    return count;
 }
 
 bool writeOutput(std::string_view text)
 {
-    if (pendingTermination() != 0)
+    if (firstEnding == Ending::outputLost || terminationRequested())
         return false;
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (output == nullptr || output == INVALID_HANDLE_VALUE)
+    const bool console = isConsole(output);
+    std::string bytes;
+    std::wstring wide;
+    if (console) {
+        pendingOutput.append(text);
+        const std::size_t whole = wholeSequences(pendingOutput);
+        wide = windows::toUtf16(std::string_view(pendingOutput).substr(0, whole));
+        pendingOutput.erase(0, whole);
+    } else {
+        bytes.assign(text);
+    }
+    // The worker keeps its own copy of the text: it may outlive this wait.
+    auto written = std::make_shared<bool>(false);
+    const bool finished =
+        standardStreams.run([output, console, bytes = std::move(bytes), wide = std::move(wide), written] {
+            *written = output != nullptr && output != INVALID_HANDLE_VALUE && writeTo(output, console, bytes, wide);
+        });
+    if (!finished || terminationRequested())
         return false;
-    if (isConsole(output))
-        return writeConsoleText(output, text);
-    return writeBytes(output, text, true);
+    if (!*written) {
+        // A full disk, a closed pipe, no standard output at all: the
+        // dialogue cannot be shown any more.
+        noteEnding(Ending::outputLost);
+        return false;
+    }
+    return true;
 }
 
 void writeError(std::string_view text)
@@ -418,18 +455,34 @@ void writeError(std::string_view text)
     const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     if (error == nullptr || error == INVALID_HANDLE_VALUE)
         return;
-    if (isConsole(error)) {
-        const std::wstring wide = windows::toUtf16(message);
-        DWORD written = 0;
-        WriteConsoleW(error, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    // Standard error may be a pipe that nobody reads: the message is given
+    // up after a second rather than keep the program from ending. The
+    // thread owns what it writes.
+    struct Job {
+        HANDLE handle;
+        bool console;
+        std::string bytes;
+        std::wstring wide;
+    };
+    const bool console = isConsole(error);
+    auto* job = new Job{error, console, console ? std::string() : message,
+                        console ? windows::toUtf16(message) : std::wstring()};
+    const HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void* data) -> DWORD {
+            const std::unique_ptr<Job> owned(static_cast<Job*>(data));
+            return writeTo(owned->handle, owned->console, owned->bytes, owned->wide) ? 0 : 1;
+        },
+        job, 0, nullptr);
+    if (thread == nullptr) {
+        delete job;
         return;
     }
-    static_cast<void>(writeBytes(error, message, false));
+    WaitForSingleObject(thread, 1000);
+    CloseHandle(thread);
 }
 
 int pendingTermination() { return static_cast<int>(InterlockedCompareExchange(&terminationRequest, 0, 0)); }
-
-bool keysEnded() { return channelState != KeyChannel::open || pendingTermination() != 0; }
 
 void endBySignal(int /*signalNumber*/)
 {
