@@ -74,10 +74,9 @@ struct Launch {
     } else {
         arguments.push_back(program);
     }
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv(arguments.size() + 1, nullptr);
+    std::transform(arguments.begin(), arguments.end(), argv.begin(),
+                   [](std::string& argument) { return argument.data(); });
     ::setenv("TERM", "xterm", 1);
     ::execv("/bin/bash", argv.data());
     ::_exit(127);
@@ -414,7 +413,7 @@ class ConsoleModeAfter : public ::testing::TestWithParam<EndingCase> {};
 TEST_P(ConsoleModeAfter, IsTheModeBefore)
 {
     const EndingCase& ending = GetParam();
-    WineConsole console(Launch{true});
+    WineConsole console(Launch{true, false, ""});
     ASSERT_TRUE(console.waitForPrompt("Your choice is:", startTimeout)) << console.screenText();
     for (const char key : ending.keysBefore)
         console.pressKey(key);
