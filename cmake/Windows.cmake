@@ -45,7 +45,7 @@ if(BUILD_TESTING)
   ExternalProject_Add(wine_console_tests
     SOURCE_DIR ${PROJECT_SOURCE_DIR}/tests/windows/wine-console
     BINARY_DIR ${PROJECT_BINARY_DIR}/wine-console
-    CMAKE_ARGS -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    CMAKE_ARGS -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)
   add_test(NAME wine_console COMMAND ${PROJECT_BINARY_DIR}/wine-console/wine_console_tests)
