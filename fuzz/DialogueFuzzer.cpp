@@ -25,6 +25,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -110,8 +111,8 @@ Lines snapshot(const std::vector<ProgramLine>& lines)
 {
     Lines copy;
     copy.reserve(lines.size());
-    for (const ProgramLine& line : lines)
-        copy.emplace_back(line.view());
+    std::transform(lines.begin(), lines.end(), std::back_inserter(copy),
+                   [](const ProgramLine& line) { return std::string(line.view()); });
     return copy;
 }
 
@@ -274,7 +275,7 @@ void checkCommand(unsigned char key, const Lines& before, const std::vector<Prog
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/dialogue-fuzz.XXXXXX";
@@ -331,8 +332,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             captured.clear();
             interpreter.runMenu();
             console::out().flush();
-            checkCommand(key, before, interpreter.lines(), nextKey - keysBefore + readsPastEnd - pastEndBefore,
-                         command);
+            // The key source moves nextKey and readsPastEnd while runMenu runs.
+            // cppcheck-suppress duplicateExpression
+            const std::size_t keysTaken = nextKey - keysBefore;
+            // cppcheck-suppress duplicateExpression
+            const std::size_t readsPastTheEnd = readsPastEnd - pastEndBefore;
+            checkCommand(key, before, interpreter.lines(), keysTaken + readsPastTheEnd, command);
             if (rowFor(key).letter == 'Q')
                 break;
         }

@@ -6,7 +6,9 @@
 // only: the fuzz target and the Windows build use it too.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,11 +85,9 @@ inline constexpr Row unknownRow = {0, "[?? UNKNOWN COMMAND]:", ""};
 inline Row rowFor(unsigned char key)
 {
     const int letter = key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key;
-    for (const Row& row : commandRows) {
-        if (row.letter == letter)
-            return row;
-    }
-    return unknownRow;
+    const auto* found = std::find_if(std::begin(commandRows), std::end(commandRows),
+                                     [letter](const Row& row) { return row.letter == letter; });
+    return found != std::end(commandRows) ? *found : unknownRow;
 }
 
 inline Row rowFor(char key) { return rowFor(static_cast<unsigned char>(key)); }

@@ -77,8 +77,8 @@ Files filesIn(const fs::path& directory)
 std::vector<std::string> namesIn(const fs::path& directory)
 {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
+    std::transform(fs::directory_iterator(directory), fs::directory_iterator(), std::back_inserter(names),
+                   [](const fs::directory_entry& entry) { return entry.path().filename().string(); });
     std::sort(names.begin(), names.end());
     return names;
 }
