@@ -15,6 +15,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
 wine=$(command -v wine || command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
 
 if [ ! -f "$prefix/.ready" ]; then
   mkdir -p "$(dirname "$prefix")"
@@ -24,7 +25,7 @@ if [ ! -f "$prefix/.ready" ]; then
       rm -rf "$prefix"
       "$wine" wineboot --init </dev/null >"$prefix.boot.log" 2>&1 || true
       # wineboot returns before the prefix is complete: wait for its server.
-      wineserver -w || true
+      "$wineserver" -w || true
       [ -f "$prefix/system.reg" ] || { cat "$prefix.boot.log" >&2; echo "wine-run.sh: wineboot failed" >&2; exit 1; }
       touch "$prefix/.ready"
     fi

@@ -20,6 +20,8 @@
 #                 always removed)
 #   FRESH_JOBS    parallel jobs for the build and the tests there (JOBS of
 #                 the Makefile; default: every processor)
+#   FRESH_WINDOWS 1: then also `make test-windows` there, which must install
+#                 the Windows set of packages itself and pass under Wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -157,4 +159,13 @@ skipped=$(grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*Skipped' "$work/test.
   sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+).*/\1/') || true
 
 [ -z "$skipped" ] || say "skipped there: $(echo "$skipped" | tr '\n' ' ')"
+if [ "${FRESH_WINDOWS:-0}" = 1 ]; then
+  say "make test-windows"
+  status=0
+  run_inside "$work/windows.log" "cd $checkout && make test-windows" || status=$?
+  [ "$status" -eq 0 ] || fail "make test-windows ended with status $status"
+  windows=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$work/windows.log") ||
+    fail "make test-windows printed no test summary"
+  say "make test-windows passed in $((SECONDS - tested)) s: $windows"
+fi
 say "PASSED in $((tested - started)) s (debootstrap $((bootstrapped - started)) s, ./run.sh $((ran - bootstrapped)) s, ./test.sh $((tested - ran)) s): $summary"

@@ -25,11 +25,12 @@ sanitize=("${test[@]}" clang libclang-rt-14-dev)
 fuzz=("${build[@]}" clang libclang-rt-14-dev)
 lint=("${test[@]}" clang clang-tidy clang-format cppcheck)
 bench=("${build[@]}" ed gnuplot-nox)
-# The Windows build: the cross-compiler, Wine to run its tests, GoogleTest's
+# The Windows build: the cross-compiler, Wine to run its tests (wine: its
+# commands, which wine64 only recommends), GoogleTest's
 # sources to build for Windows, libvterm (and pkg-config) for the test that
 # reads Wine's console screen, unzip for the test of the download (groff, for
 # the manual in it, comes with the test set).
-windows=("${test[@]}" g++-mingw-w64-x86-64-posix wine64 googletest libvterm-dev pkg-config unzip)
+windows=("${test[@]}" g++-mingw-w64-x86-64-posix wine wine64 googletest libvterm-dev pkg-config unzip)
 ci=("${sanitize[@]}" "${fuzz[@]}" "${lint[@]}" "${windows[@]}")
 
 usage() {
