@@ -10,6 +10,9 @@ shift
 
 export WINEPREFIX=$prefix
 export WINEDEBUG=-all
+# Wine turns Windows names and console text into this machine's bytes by its
+# locale: UTF-8, whatever the locale of the shell or CI (often none, "C").
+export LC_ALL=C.UTF-8
 # No Mono or Gecko installer dialogs; no display to put windows on.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
