@@ -2,6 +2,7 @@
 // (/dev/tty), or from standard input where /dev/tty cannot be opened but
 // standard input is a terminal; the terminal's settings; and the signals.
 #include "platform/Console.h"
+#include "platform/posix/RemovalSlot.h"
 
 #include <cerrno>
 #include <csignal>
@@ -59,6 +60,7 @@ void reraiseWithDefault(int signalNumber)
 
 void onFatalSignal(int signalNumber)
 {
+    removal::removeArmedFile();  // a save's temporary file
     restoreTerminal();
     reraiseWithDefault(signalNumber);
 }
@@ -153,6 +155,8 @@ void startConsole()
     installHandler(SIGCONT, onContinue, SA_RESTART);
     installHandler(SIGHUP, onTermination, 0);
     installHandler(SIGTERM, onTermination, 0);
+    // A file size limit then fails the write (EFBIG) instead of ending the program.
+    installHandler(SIGXFSZ, SIG_IGN, 0);
 
     // SIGHUP and SIGTERM are held back except while the program waits for
     // input or output, so that a wait can never miss them.
