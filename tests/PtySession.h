@@ -28,7 +28,9 @@ struct SessionOptions {
     // Extra environment entries, NAME=value.
     std::vector<std::string> environment;
     // Runs the program as this user and group (the test must be root), so
-    // that file permissions hold it back as they hold back a user.
+    // that file permissions hold it back as they hold back a user. Where the
+    // user cannot reach the binary (a checkout under /root), a copy of it in
+    // a directory below /tmp runs instead.
     std::optional<uid_t> runAsUser;
 };
 
@@ -105,7 +107,8 @@ private:
     std::string stderrText;
 };
 
-// True when a process running as user may execute the program under test.
+// True when a process running as user may execute the program under test,
+// or the copy of it that runAsUser then runs.
 bool userCanRunProgram(uid_t user);
 
 // True when the wait status says the program exited normally with code.

@@ -215,6 +215,26 @@ private:
     struct sigaction previous {};
 };
 
+// Holds back every signal that can be held for the lifetime of the object:
+// a name must not appear on the disk, or leave it, in an instant when the
+// handler of a fatal signal would not know of it (a signal that arrives
+// during a call is taken as the call returns).
+class SignalsHeld {
+public:
+    SignalsHeld()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        ::sigprocmask(SIG_BLOCK, &all, &previous);
+    }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous, nullptr); }
+
+private:
+    sigset_t previous{};
+};
+
 // A hidden name for a temporary file: stem, a dot and eight random letters
 // and digits.
 std::string randomName(std::string_view stem)
@@ -289,6 +309,7 @@ public:
             return false;
         for (int attempt = 0; attempt < nameAttempts; ++attempt) {
             std::string candidate = randomName(stem);
+            const SignalsHeld held;
             file.reset(::openat(directory, candidate.c_str(),
                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
             if (file.valid()) {
@@ -321,6 +342,7 @@ public:
             return true;
         for (int attempt = 0; attempt < nameAttempts; ++attempt) {
             std::string candidate = randomName(stem);
+            const SignalsHeld held;
             if (linkUnnamedFile(file.get(), place.directory, candidate)) {
                 name = std::move(candidate);
                 removal::arm(place.directory, name);
@@ -349,6 +371,7 @@ public:
     void remove()
     {
         if (!name.empty()) {
+            const SignalsHeld held;
             removal::disarm();
             ::unlinkat(place.directory, name.c_str(), 0);
             name.clear();
@@ -606,17 +629,23 @@ std::string rescueIn(int directory, const Place& shown, std::string_view baseNam
         return {};
     for (int number = 0; number < nameAttempts; ++number) {
         const std::string name = candidate(number);
-        Descriptor file(::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                                 0600));
+        Descriptor file;
+        {
+            const SignalsHeld held;
+            file.reset(::openat(directory, name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+            if (file.valid())
+                removal::arm(directory, name);
+        }
         if (!file.valid() && errno == EEXIST)
             continue;
         if (!file.valid())
             return {};
-        removal::arm(directory, name);
         const int fd = file.get();
         const bool written = writeText(source, [fd](std::string_view block) { return writeAll(fd, block); }) &&
                              ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0 && file.close();
         if (!written) {
+            const SignalsHeld held;
             ::unlinkat(directory, name.c_str(), 0);
             removal::disarm();
             return {};
