@@ -191,15 +191,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RescueCase{"NothingThere", [](const Sandbox&) {}, hup},
         RescueCase{"LinkToAnotherFile",
-                   [](const Sandbox& box) {
-                       ASSERT_EQ(::symlink("elsewhere/victim.txt", box.path(hup).c_str()), 0);
-                   },
+                   [](const Sandbox& box) { ASSERT_EQ(::symlink("elsewhere/victim.txt", box.path(hup).c_str()), 0); },
                    hup + ".1"},
         RescueCase{"LinkToNoFile",
                    [](const Sandbox& box) { ASSERT_EQ(::symlink("elsewhere/new.txt", box.path(hup).c_str()), 0); },
                    hup + ".1"},
-        RescueCase{"FifoWithoutReader",
-                   [](const Sandbox& box) { ASSERT_EQ(::mkfifo(box.path(hup).c_str(), 0666), 0); }, hup + ".1"},
+        RescueCase{"FifoWithoutReader", [](const Sandbox& box) { ASSERT_EQ(::mkfifo(box.path(hup).c_str(), 0666), 0); },
+                   hup + ".1"},
         RescueCase{"DirectoryOfThatName", [](const Sandbox& box) { box.makeDirectory(hup); }, hup + ".1"},
         // A hang-up after two earlier ones keeps both of them.
         RescueCase{"EarlierRescues",
@@ -378,9 +376,9 @@ TEST(FileSafetyCopy, ThatFailsKeepsTheNewTextAndNamesIt)
     const std::size_t allowed = fileOf(lines).size() + 4096;
     Steps steps;
     steps.append(lines).saveFails("prog.txt", cannotWrite);
-    const SessionResult result = steps.run(SessionOptions{
-        .workDirectory = box.path("work"),
-        .environment = faultEnvironment({"FAULT_WRITE_LIMIT=" + std::to_string(allowed)})});
+    const SessionResult result =
+        steps.run(SessionOptions{.workDirectory = box.path("work"),
+                                 .environment = faultEnvironment({"FAULT_WRITE_LIMIT=" + std::to_string(allowed)})});
     std::smatch kept;
     ASSERT_TRUE(std::regex_match(result.errors, kept,
                                  std::regex("interpreter-interface: prog\\.txt could not be written over; its new "
@@ -613,8 +611,7 @@ TEST_P(StalledFifo, EndingSignalEndsTheWait)
     ASSERT_EQ(::mkfifo(box.path("pipe").c_str(), 0666), 0);
     // The other program: a reader that never reads, or a writer that has
     // begun a line and never ends it.
-    const int other =
-        ::open(box.path("pipe").c_str(), (param.save ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC);
+    const int other = ::open(box.path("pipe").c_str(), (param.save ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(other, 0) << std::strerror(errno);
     const std::string begun = "a line begun and never ended";
     if (!param.save) {

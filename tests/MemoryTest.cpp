@@ -37,7 +37,7 @@ std::function<bool(PtySession&)> limitedTo(std::size_t extra)
 struct LoadCase {
     const char* name;
     std::function<std::string(const Sandbox&)> prepare;  // the name to load
-    Lines echoed;                                         // read before memory ran out
+    Lines echoed;                                        // read before memory ran out
 };
 
 class MemoryLoad : public ::testing::TestWithParam<LoadCase> {};
@@ -51,22 +51,25 @@ TEST_P(MemoryLoad, ThatDoesNotFitCannotBeRead)
     const Sandbox box;
     const std::string name = GetParam().prepare(box);
     Steps steps;
-    steps.append({"10 kept", "20 lines"}).loadFails(name, cannotRead, GetParam().echoed).display().append({"30 more"}).display();
+    steps.append({"10 kept", "20 lines"})
+        .loadFails(name, cannotRead, GetParam().echoed)
+        .display()
+        .append({"30 more"})
+        .display();
     const SessionResult result = steps.run(SessionOptions{.workDirectory = box.path()}, limitedTo(memoryLeft));
     EXPECT_EQ(result.errors, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Memory, MemoryLoad,
-                         ::testing::Values(LoadCase{"OneLineOfAHundredMegabytes",
-                                                    [](const Sandbox& box) {
-                                                        box.write("long.txt", "10 first\n" + tooLong() + "\n");
-                                                        return std::string("long.txt");
-                                                    },
-                                                    {"10 first"}},
-                                           LoadCase{"DeviceWithoutEnd",
-                                                    [](const Sandbox&) { return std::string("/dev/zero"); },
-                                                    {}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Memory, MemoryLoad,
+    ::testing::Values(LoadCase{"OneLineOfAHundredMegabytes",
+                               [](const Sandbox& box) {
+                                   box.write("long.txt", "10 first\n" + tooLong() + "\n");
+                                   return std::string("long.txt");
+                               },
+                               {"10 first"}},
+                      LoadCase{"DeviceWithoutEnd", [](const Sandbox&) { return std::string("/dev/zero"); }, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A typed line that does not fit is not added, for A, I and R alike; the
 // lines typed after it are.

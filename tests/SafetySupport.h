@@ -34,10 +34,7 @@ using Lines = std::vector<std::string>;
 inline const std::string cannotWrite = "\nCannot write this file!\n\n";
 inline const std::string cannotRead = "\nCannot read this file!\n";
 
-inline std::string saved(std::size_t count)
-{
-    return "Totally " + std::to_string(count) + " lines of code saved.\n\n";
-}
+inline std::string saved(std::size_t count) { return "Totally " + std::to_string(count) + " lines of code saved.\n\n"; }
 
 // What a save of lines puts in the file.
 inline std::string fileOf(const Lines& lines)
@@ -227,8 +224,8 @@ public:
         input += std::to_string(line) + "\n" + typed;
         keys += "I ";
         program.insert(program.begin() + static_cast<std::ptrdiff_t>(line), added.begin(), added.end());
-        expected += dialogue::choose('I', "[INSERT LINES]:") + dialogue::insertQuestion + "\n" +
-                    dialogue::insertIntro + dialogue::prompts(line, added.size() + 1) + dialogue::listing(program) +
+        expected += dialogue::choose('I', "[INSERT LINES]:") + dialogue::insertQuestion + "\n" + dialogue::insertIntro +
+                    dialogue::prompts(line, added.size() + 1) + dialogue::listing(program) +
                     dialogue::trailer("[INSERT LINES]");
         return *this;
     }

@@ -19,6 +19,7 @@
 //
 // The calls that are not made to fail go straight to the kernel.
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -27,7 +28,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <algorithm>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -223,7 +223,10 @@ ssize_t pwrite(int fd, const void* buffer, std::size_t size, off_t offset)
     return ::syscall(SYS_pwrite64, fd, buffer, static_cast<std::size_t>(allowed), offset);
 }
 
-ssize_t pwrite64(int fd, const void* buffer, std::size_t size, off_t offset) { return pwrite(fd, buffer, size, offset); }
+ssize_t pwrite64(int fd, const void* buffer, std::size_t size, off_t offset)
+{
+    return pwrite(fd, buffer, size, offset);
+}
 
 int open(const char* path, int flags, ...)
 {

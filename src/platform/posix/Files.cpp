@@ -461,9 +461,8 @@ FileResult writeInPlace(const Place& place, Descriptor& target, Temporary& temp,
         }
         textWritten = false;
     }
-    if (!textWritten &&
-        (!writeText(source, [&temp](std::string_view block) { return writeAll(temp.fd(), block); }) ||
-         ::fsync(temp.fd()) != 0))
+    if (!textWritten && (!writeText(source, [&temp](std::string_view block) { return writeAll(temp.fd(), block); }) ||
+                         ::fsync(temp.fd()) != 0))
         return FileResult::cannotWrite;
     if (!target.valid()) {
         target.reset(openTarget());
