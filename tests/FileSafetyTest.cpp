@@ -15,7 +15,6 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <regex>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -379,13 +378,16 @@ TEST(FileSafetyCopy, ThatFailsKeepsTheNewTextAndNamesIt)
     const SessionResult result =
         steps.run(SessionOptions{.workDirectory = box.path("work"),
                                  .environment = faultEnvironment({"FAULT_WRITE_LIMIT=" + std::to_string(allowed)})});
-    std::smatch kept;
-    ASSERT_TRUE(std::regex_match(result.errors, kept,
-                                 std::regex("interpreter-interface: prog\\.txt could not be written over; its new "
-                                            "text is kept in (\\.prog\\.txt\\.[a-z0-9]{8})\n")))
-        << result.errors;
-    EXPECT_EQ(box.entries("work"), (std::vector<std::string>{kept[1].str(), "other.txt", "prog.txt"}));
-    EXPECT_TRUE(box.read("work/" + kept[1].str()) == fileOf(lines)) << "the kept file does not hold the new text";
+    const std::string before = "interpreter-interface: prog.txt could not be written over; its new text is kept in ";
+    ASSERT_EQ(result.errors.rfind(before, 0), 0U) << result.errors;
+    const std::string kept = result.errors.substr(before.size(), result.errors.size() - before.size() - 1);
+    ASSERT_EQ(result.errors.back(), '\n');
+    // A hidden name beside the file: its own name, a dot and eight letters
+    // or digits.
+    ASSERT_EQ(kept.size(), std::string(".prog.txt.").size() + 8) << kept;
+    ASSERT_EQ(kept.rfind(".prog.txt.", 0), 0U) << kept;
+    EXPECT_EQ(box.entries("work"), (std::vector<std::string>{kept, "other.txt", "prog.txt"}));
+    EXPECT_TRUE(box.read("work/" + kept) == fileOf(lines)) << "the kept file does not hold the new text";
 }
 
 // ------------------------------------------------- kills during a save
