@@ -30,7 +30,9 @@ struct SessionOptions {
     // Extra environment entries, NAME=value.
     std::vector<std::string> environment;
     // Runs the program as this user and group (the test must be root), so
-    // that file permissions hold it back as they hold back a user.
+    // that file permissions hold it back as they hold back a user. Where the
+    // user cannot reach the binary (a checkout under /root), a copy of it in
+    // a directory below /tmp runs instead.
     std::optional<uid_t> runAsUser;
     // Runs this program with these arguments (argv, the path first) instead
     // of the program under test: a peer to compare with, say.
@@ -145,7 +147,8 @@ private:
     std::string stderrText;
 };
 
-// True when a process running as user may execute the program under test.
+// True when a process running as user may execute the program under test,
+// or the copy of it that runAsUser then runs.
 bool userCanRunProgram(uid_t user);
 
 // True when the wait status says the program exited normally with code.

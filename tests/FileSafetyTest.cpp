@@ -1,0 +1,742 @@
+// Saving and the rescue copy under faults and attack: links that other users
+// planted, files written in place, a disk that fills, a file size limit,
+// FIFOs without a partner, kills in the middle of a save and two saves at
+// once. Whatever happens, the file that was there keeps its old text or
+// takes the new text, complete, and the program never hangs.
+
+#include "SafetySupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace safety;
+using namespace dialogue;
+
+namespace {
+
+// The cases of the tables below show by their names in test reports.
+template <typename Case>
+requires requires(const Case& entry) { entry.name; }
+void PrintTo(const Case& entry, std::ostream* out) { *out << entry.name; }
+
+const auto caseName = [](const auto& info) { return std::string(info.param.name); };
+
+bool kernelProtectsSymlinks()
+{
+    std::ifstream setting("/proc/sys/fs/protected_symlinks");
+    int value = 0;
+    setting >> value;
+    return value == 1;
+}
+
+mode_t modeOf(const struct stat& status) { return status.st_mode & 07777; }
+
+// Everything below the sandbox, links not followed: the type of each entry
+// and what it holds (a file's text, a link's target).
+std::map<std::string, std::string> snapshot(const Sandbox& box)
+{
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(box.path())) {
+        const std::string name = fs::relative(entry.path(), box.path()).string();
+        const struct stat status = box.status(name);
+        if (S_ISLNK(status.st_mode))
+            found[name] = "link to " + fs::read_symlink(entry.path()).string();
+        else if (S_ISREG(status.st_mode))
+            found[name] = "file " + std::to_string(modeOf(status)) + ": " + box.read(name);
+        else if (S_ISFIFO(status.st_mode))
+            found[name] = "fifo";
+        else if (S_ISDIR(status.st_mode))
+            found[name] = "directory";
+        else
+            found[name] = "other";
+    }
+    return found;
+}
+
+// Waits until check holds; false when it did not within ten seconds.
+bool eventually(const std::function<bool()>& check, PtySession& session)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!check()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        session.waitForOutput("\x01 never written", 1, std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+int bytesIn(int fifo)
+{
+    int count = 0;
+    return ::ioctl(fifo, FIONREAD, &count) == 0 ? count : -1;
+}
+
+// Lines of about a megabyte and more in all, so that a save takes a while.
+Lines largeProgram(char letter, std::size_t lineCount = 4, std::size_t lineLength = 256 * 1024)
+{
+    Lines lines;
+    for (std::size_t i = 0; i < lineCount; ++i)
+        lines.push_back(std::to_string(i) + " " + std::string(lineLength, letter));
+    return lines;
+}
+
+// ------------------------------------------------ links planted by others
+
+struct PlantedLinkCase {
+    const char* name;
+    std::optional<uid_t> saver;  // empty: root
+    uid_t victim;                // owner of the file the link leads to
+};
+
+class PlantedLink : public ::testing::TestWithParam<PlantedLinkCase> {};
+
+// In a sticky directory that everyone may write to, user A plants a link to
+// a file in a directory of its own that A may not enter. The kernel follows
+// such a link for no one but A (fs.protected_symlinks), and neither does a
+// save: the file it leads to keeps its text, inode, mode and owner.
+TEST_P(PlantedLink, InAStickyDirectoryIsNotFollowed)
+{
+    const PlantedLinkCase& param = GetParam();
+    if (!runningAsRoot())
+        GTEST_SKIP() << "only root can act as the users who plant and follow the link";
+    if (!kernelProtectsSymlinks())
+        GTEST_SKIP() << "fs.protected_symlinks is not 1 here: the kernel itself follows links others planted";
+    std::string why;
+    if (param.saver && !canRunAs(*param.saver, why))
+        GTEST_SKIP() << why;
+    const Sandbox box;
+    box.makeDirectory("private", 0700, param.victim);
+    box.write("private/prog.txt", "the victim's own text\n", 0600, param.victim);
+    box.makeDirectory("shared", 01777);
+    ASSERT_EQ(::symlink(box.path("private/prog.txt").c_str(), box.path("shared/prog.txt").c_str()), 0);
+    ASSERT_EQ(::lchown(box.path("shared/prog.txt").c_str(), userA, userA), 0);
+    const struct stat before = box.status("private/prog.txt");
+
+    Steps steps;
+    steps.append({"the saver's", "lines"}).saveFails("prog.txt", cannotOpen).display();
+    const SessionResult result =
+        steps.run(SessionOptions{.workDirectory = box.path("shared"), .runAsUser = param.saver});
+    EXPECT_EQ(result.errors, "");
+
+    const struct stat after = box.status("private/prog.txt");
+    EXPECT_EQ(box.read("private/prog.txt"), "the victim's own text\n");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(modeOf(after), 0600U);
+    EXPECT_EQ(after.st_uid, param.victim);
+    EXPECT_TRUE(S_ISLNK(box.status("shared/prog.txt").st_mode));
+    EXPECT_EQ(box.entries("shared"), std::vector<std::string>{"prog.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSafety, PlantedLink,
+                         ::testing::Values(PlantedLinkCase{"UserSavesThroughALinkToItsOwnFile", userB, userB},
+                                           PlantedLinkCase{"RootSavesThroughALinkToARootOnlyFile", {}, 0}),
+                         caseName);
+
+// ------------------------------------------------------ the rescue file
+
+struct RescueCase {
+    const char* name;
+    std::function<void(const Sandbox&)> plant;  // what is there before the hang-up
+    std::string rescue;                         // the name the lines must get
+};
+
+class RescueFile : public ::testing::TestWithParam<RescueCase> {};
+
+// The lines held at a hang-up go to a new file of mode 0600, never through
+// a link, into a FIFO or over a file that is there: then the next free name
+// takes them, and standard error names it.
+TEST_P(RescueFile, IsMadeOnlyNew)
+{
+    const Sandbox box;
+    box.makeDirectory("elsewhere");
+    box.write("elsewhere/victim.txt", "someone else's text\n", 0644);
+    GetParam().plant(box);
+    std::map<std::string, std::string> expected = snapshot(box);
+
+    PtySession session(SessionOptions{.workDirectory = box.path()});
+    session.send("kept line\n  and another\n.\n");
+    session.pressKeys("A ");
+    ASSERT_TRUE(session.waitForOutput("Your choice is: ", 2));
+    session.sendSignal(SIGHUP);
+    EXPECT_TRUE(killedBy(session.waitForExit(), SIGHUP));
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+
+    const std::string& rescue = GetParam().rescue;
+    EXPECT_EQ(session.errors(), "interpreter-interface: lines saved to " + rescue + "\n");
+    const struct stat status = box.status(rescue);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_nlink, 1U);
+    expected[rescue] = "file " + std::to_string(0600) + ": kept line\n  and another\n";
+    EXPECT_EQ(snapshot(box), expected);
+}
+
+const std::string hup = "interpreter-interface.hup";
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSafety, RescueFile,
+    ::testing::Values(
+        RescueCase{"NothingThere", [](const Sandbox&) {}, hup},
+        RescueCase{"LinkToAnotherFile",
+                   [](const Sandbox& box) { ASSERT_EQ(::symlink("elsewhere/victim.txt", box.path(hup).c_str()), 0); },
+                   hup + ".1"},
+        RescueCase{"LinkToNoFile",
+                   [](const Sandbox& box) { ASSERT_EQ(::symlink("elsewhere/new.txt", box.path(hup).c_str()), 0); },
+                   hup + ".1"},
+        RescueCase{"FifoWithoutReader", [](const Sandbox& box) { ASSERT_EQ(::mkfifo(box.path(hup).c_str(), 0666), 0); },
+                   hup + ".1"},
+        RescueCase{"DirectoryOfThatName", [](const Sandbox& box) { box.makeDirectory(hup); }, hup + ".1"},
+        // A hang-up after two earlier ones keeps both of them.
+        RescueCase{"EarlierRescues",
+                   [](const Sandbox& box) {
+                       box.write(hup, "first rescue\n", 0600);
+                       box.write(hup + ".1", "second rescue\n", 0600);
+                   },
+                   hup + ".2"}),
+    caseName);
+
+// ------------------------------------------------- writing in place
+
+struct InPlaceCase {
+    const char* name;
+    // Makes the file in the directory work, with what makes a save write
+    // it in place; gives the user who saves.
+    std::function<std::optional<uid_t>(const Sandbox&)> prepare;
+    std::string answer;  // the name typed, in work
+    std::string file;    // the file that takes the new text, in work
+};
+
+const std::string longOldText =
+    "10 this old program is longer than the one that replaces it\n20 so that any tail it leaves shows\n"
+    "30 and one more line of it\n";
+
+std::vector<InPlaceCase> inPlaceCases()
+{
+    return {
+        {"FileWithASecondName",
+         [](const Sandbox& box) -> std::optional<uid_t> {
+             box.makeDirectory("work");
+             box.write("work/prog.txt", longOldText, 0640);
+             if (::link(box.path("work/prog.txt").c_str(), box.path("work/other.txt").c_str()) != 0)
+                 throw std::runtime_error("link failed");
+             return {};
+         },
+         "prog.txt", "prog.txt"},
+        {"ThroughASymbolicLink",
+         [](const Sandbox& box) -> std::optional<uid_t> {
+             box.makeDirectory("work");
+             box.write("work/real.txt", longOldText, 0640);
+             if (::symlink("real.txt", box.path("work/link.txt").c_str()) != 0)
+                 throw std::runtime_error("symlink failed");
+             return {};
+         },
+         "link.txt", "real.txt"},
+        // The temporary file goes to $TMPDIR instead.
+        {"DirectoryThatTakesNoNewFile",
+         [](const Sandbox& box) -> std::optional<uid_t> {
+             box.makeDirectory("work", 0755, userA);
+             box.write("work/prog.txt", longOldText, 0644, userA);
+             ::chmod(box.path("work").c_str(), 0555);
+             return userA;
+         },
+         "prog.txt", "prog.txt"},
+        // Only its owner may replace it there; everyone may write it.
+        {"OtherUsersFileInAStickyDirectory",
+         [](const Sandbox& box) -> std::optional<uid_t> {
+             box.makeDirectory("work", 01777);
+             box.write("work/prog.txt", longOldText, 0666, userA);
+             return userB;
+         },
+         "prog.txt", "prog.txt"},
+    };
+}
+
+class InPlace : public ::testing::TestWithParam<InPlaceCase> {};
+
+// The file itself takes the new text, exactly: no tail of the longer old
+// text stays, its inode, mode and owner stay, and no temporary file is left
+// beside it or in $TMPDIR.
+TEST_P(InPlace, TheFileTakesExactlyTheNewText)
+{
+    const Sandbox box;
+    box.makeDirectory("tmp", 01777);
+    const std::optional<uid_t> saver = GetParam().prepare(box);
+    std::string why;
+    if (saver && !canRunAs(*saver, why))
+        GTEST_SKIP() << why;
+    const std::string file = "work/" + GetParam().file;
+    const struct stat before = box.status(file);
+    const std::vector<std::string> entries = box.entries("work");
+
+    const Lines lines = {"10 new", "20 end"};
+    Steps steps;
+    steps.append(lines).save(GetParam().answer).display();
+    const SessionResult result = steps.run(SessionOptions{
+        .workDirectory = box.path("work"), .environment = {"TMPDIR=" + box.path("tmp")}, .runAsUser = saver});
+    EXPECT_EQ(result.errors, "");
+
+    const struct stat after = box.status(file);
+    EXPECT_EQ(box.read(file), fileOf(lines));
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(modeOf(after), modeOf(before));
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_nlink, before.st_nlink);
+    EXPECT_EQ(box.entries("work"), entries);
+    EXPECT_EQ(box.entries("tmp"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSafety, InPlace, ::testing::ValuesIn(inPlaceCases()), caseName);
+
+// ------------------------------------------ saves that fail part-way
+
+enum class Limit { diskFull, fileSize };
+
+struct FailedSaveCase {
+    const char* name;
+    Limit limit;
+    bool secondName;     // prog.txt has another name, so it is written in place
+    std::string answer;  // prog.txt exists; new.txt does not
+};
+
+class FailedSave : public ::testing::TestWithParam<FailedSaveCase> {};
+
+// A disk that fills or a file size limit (set as `ulimit -f` sets it, with
+// SIGXFSZ left as the program has it) fails the save before the file is
+// touched: "Cannot write this file!", the old text as it was, no temporary
+// file left, and the program goes on.
+TEST_P(FailedSave, LeavesTheOldText)
+{
+    const FailedSaveCase& param = GetParam();
+    const Sandbox box;
+    box.makeDirectory("work");
+    const std::string oldText = "10 old\n20 text\n";
+    box.write("work/prog.txt", oldText, 0640);
+    if (param.secondName) {
+        ASSERT_EQ(::link(box.path("work/prog.txt").c_str(), box.path("work/other.txt").c_str()), 0);
+    }
+    const std::vector<std::string> entries = box.entries("work");
+
+    SessionOptions options{.workDirectory = box.path("work")};
+    std::function<bool(PtySession&)> started;
+    const Lines lines = largeProgram('n', 3, 1 << 20);
+    if (param.limit == Limit::diskFull) {
+        if (!faultInjectionWorks())
+            GTEST_SKIP() << "the fault injection library cannot be loaded into " << PtySession::binary();
+        options.environment = faultEnvironment({"FAULT_WRITE_LIMIT=65536"});
+    } else {
+        started = [](PtySession& session) {
+            return session.waitForOutput("Your choice is: ") && limitProgram(session.pid(), RLIMIT_FSIZE, 100);
+        };
+    }
+    Steps steps;
+    steps.append(lines).saveFails(param.answer, cannotWrite);
+    const SessionResult result = steps.run(options, started);
+    EXPECT_FALSE(killedBy(result.status, SIGXFSZ));
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(box.read("work/prog.txt"), oldText);
+    EXPECT_EQ(box.entries("work"), entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSafety, FailedSave,
+    ::testing::Values(FailedSaveCase{"DiskFullOverAFileWithASecondName", Limit::diskFull, true, "prog.txt"},
+                      FailedSaveCase{"DiskFullOverAFile", Limit::diskFull, false, "prog.txt"},
+                      FailedSaveCase{"DiskFullForANewFile", Limit::diskFull, false, "new.txt"},
+                      FailedSaveCase{"FileSizeLimitOverAFileWithASecondName", Limit::fileSize, true, "prog.txt"},
+                      FailedSaveCase{"FileSizeLimitOverAFile", Limit::fileSize, false, "prog.txt"},
+                      FailedSaveCase{"FileSizeLimitForANewFile", Limit::fileSize, false, "new.txt"}),
+    caseName);
+
+// Where the copy over the file fails once the new text is complete beside
+// it, the file may be torn, but the new text is not lost: the temporary file
+// stays, and standard error names it.
+TEST(FileSafetyCopy, ThatFailsKeepsTheNewTextAndNamesIt)
+{
+    if (!faultInjectionWorks())
+        GTEST_SKIP() << "the fault injection library cannot be loaded into " << PtySession::binary();
+    const Sandbox box;
+    box.makeDirectory("work");
+    box.write("work/prog.txt", "10 old\n", 0640);
+    ASSERT_EQ(::link(box.path("work/prog.txt").c_str(), box.path("work/other.txt").c_str()), 0);
+    const Lines lines = largeProgram('n', 2, 1 << 20);
+    // The temporary file takes the whole text; the copy only a little.
+    const std::size_t allowed = fileOf(lines).size() + 4096;
+    Steps steps;
+    steps.append(lines).saveFails("prog.txt", cannotWrite);
+    const SessionResult result =
+        steps.run(SessionOptions{.workDirectory = box.path("work"),
+                                 .environment = faultEnvironment({"FAULT_WRITE_LIMIT=" + std::to_string(allowed)})});
+    const std::string before = "interpreter-interface: prog.txt could not be written over; its new text is kept in ";
+    ASSERT_EQ(result.errors.rfind(before, 0), 0U) << result.errors;
+    const std::string kept = result.errors.substr(before.size(), result.errors.size() - before.size() - 1);
+    ASSERT_EQ(result.errors.back(), '\n');
+    // A hidden name beside the file: its own name, a dot and eight letters
+    // or digits.
+    ASSERT_EQ(kept.size(), std::string(".prog.txt.").size() + 8) << kept;
+    ASSERT_EQ(kept.rfind(".prog.txt.", 0), 0U) << kept;
+    EXPECT_EQ(box.entries("work"), (std::vector<std::string>{kept, "other.txt", "prog.txt"}));
+    EXPECT_TRUE(box.read("work/" + kept) == fileOf(lines)) << "the kept file does not hold the new text";
+}
+
+// ------------------------------------------------- kills during a save
+
+struct KillCase {
+    const char* name;
+    bool secondName;  // the file is written in place
+    int signalNumber;
+    bool unnamedFiles;  // else the system is made to have none
+    int trials;
+};
+
+class KilledSave : public ::testing::TestWithParam<KillCase> {};
+
+// A save killed at a random moment, trial after trial: the file then holds
+// the old or the new text, complete, and no partial temporary file is left;
+// an interrupt, which the program handles, leaves none at all. Two moments
+// leave the one temporary file beside the file, holding the complete new
+// text: a file written in place caught while it is copied over (the file may
+// then be torn), and SIGKILL in the instant between naming the unnamed
+// temporary file and renaming it over the file (the file then holds the old
+// text), for the system can put no unnamed file in the place of a name.
+TEST_P(KilledSave, LeavesTheOldOrTheNewTextAndNoTemporaryFile)
+{
+    const KillCase& param = GetParam();
+    if (!param.unnamedFiles && !faultInjectionWorks())
+        GTEST_SKIP() << "the fault injection library cannot be loaded into " << PtySession::binary();
+    const Sandbox box;
+    box.makeDirectory("work");
+    const std::string oldText = fileOf(largeProgram('o'));
+    const Lines lines = largeProgram('n');
+    const std::string newText = fileOf(lines);
+    std::string input;
+    for (const std::string& line : lines)
+        input += line + "\n";
+    input += ".\nprog.txt\n";
+    SessionOptions options{.workDirectory = box.path("work")};
+    if (!param.unnamedFiles)
+        options.environment = faultEnvironment({"FAULT_FAIL=tmpfile"});
+    const std::vector<std::string> names =
+        param.secondName ? std::vector<std::string>{"other.txt", "prog.txt"} : std::vector<std::string>{"prog.txt"};
+
+    const auto prepare = [&] {
+        for (const std::string& name : box.entries("work"))
+            ::unlink(box.path("work/" + name).c_str());
+        box.write("work/prog.txt", oldText);
+        if (param.secondName)
+            ::link(box.path("work/prog.txt").c_str(), box.path("work/other.txt").c_str());
+    };
+    // One session through to the end: how long a save takes here.
+    const auto saveUntil = [&](const std::function<void(PtySession&)>& afterKey) {
+        PtySession session(options);
+        std::thread writer([&session, &input] {
+            try {
+                session.send(input);
+            } catch (const std::exception&) {
+            }
+        });
+        session.pressKeys("A ");
+        session.pressKey('S');
+        afterKey(session);
+        const int status = session.waitForExit();
+        writer.join();
+        return status;
+    };
+    prepare();
+    std::chrono::steady_clock::duration saveTime{};
+    saveUntil([&saveTime](PtySession& session) {
+        const auto start = std::chrono::steady_clock::now();
+        session.waitForOutput("lines of code saved.");
+        saveTime = std::chrono::steady_clock::now() - start;
+        session.sendSignal(SIGKILL);
+    });
+    ASSERT_EQ(box.read("work/prog.txt"), newText);
+
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<long long> delay(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(saveTime).count() * 3 / 2);
+    int old = 0;
+    int complete = 0;
+    int keptAside = 0;
+    for (int trial = 0; trial < param.trials; ++trial) {
+        prepare();
+        const long long wait = delay(random);
+        const int status = saveUntil([&](PtySession& session) {
+            std::this_thread::sleep_for(std::chrono::microseconds(wait));
+            session.sendSignal(param.signalNumber);
+        });
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", killed " + std::to_string(wait) + " us after the key");
+        const std::string text = box.read("work/prog.txt");
+        std::vector<std::string> extra;
+        for (const std::string& name : box.entries("work")) {
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                extra.push_back(name);
+        }
+        if (!killedBy(status, param.signalNumber)) {
+            // The save was over before the signal came.
+            EXPECT_TRUE(text == newText) << "the save did not write the new text";
+            EXPECT_EQ(extra, std::vector<std::string>{});
+        } else if (extra.size() == 1 && (param.secondName || param.signalNumber == SIGKILL)) {
+            EXPECT_TRUE(box.read("work/" + extra[0]) == newText) << extra[0] << " does not hold the new text";
+            if (!param.secondName) {
+                EXPECT_TRUE(text == oldText) << "replaced, and yet " << extra[0] << " is there";
+            }
+            ++keptAside;
+        } else {
+            EXPECT_TRUE(text == oldText || text == newText) << "torn: " << text.size() << " bytes";
+            EXPECT_EQ(extra, std::vector<std::string>{});
+        }
+        old += text == oldText ? 1 : 0;
+        complete += text == newText ? 1 : 0;
+        if (HasFailure())
+            break;
+    }
+    RecordProperty("old", old);
+    RecordProperty("new", complete);
+    RecordProperty("keptAside", keptAside);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSafety, KilledSave,
+    ::testing::Values(KillCase{"ReplacedFileKilled", false, SIGKILL, true, 25},
+                      KillCase{"FileWrittenInPlaceKilled", true, SIGKILL, true, 25},
+                      KillCase{"ReplacedFileInterruptedWithoutUnnamedFiles", false, SIGINT, false, 20},
+                      KillCase{"FileWrittenInPlaceInterruptedWithoutUnnamedFiles", true, SIGINT, false, 20}),
+    caseName);
+
+// Two programs that save the same file in place at the same moment take
+// turns: the file holds the whole text of one of them. The texts are of
+// several megabytes and of different lengths, so that writes that took no
+// turns would show.
+TEST(FileSafetyConcurrent, SavesInPlaceDoNotMix)
+{
+    const Sandbox box;
+    box.makeDirectory("work");
+    const Lines first = largeProgram('a', 12);
+    const Lines second = largeProgram('b', 8);
+    for (int trial = 0; trial < 8; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        for (const std::string& name : box.entries("work"))
+            ::unlink(box.path("work/" + name).c_str());
+        box.write("work/prog.txt", "10 old\n");
+        ASSERT_EQ(::link(box.path("work/prog.txt").c_str(), box.path("work/other.txt").c_str()), 0);
+        PtySession one(SessionOptions{.workDirectory = box.path("work")});
+        PtySession two(SessionOptions{.workDirectory = box.path("work")});
+        std::vector<std::thread> writers;
+        for (const auto& [sessionOf, linesOf] : {std::pair{&one, &first}, std::pair{&two, &second}}) {
+            PtySession* session = sessionOf;
+            std::string input;
+            for (const std::string& line : *linesOf)
+                input += line + "\n";
+            writers.emplace_back([session, input] {
+                try {
+                    session->send(input + ".\nprog.txt\n");
+                } catch (const std::exception&) {
+                }
+            });
+        }
+        one.pressKeys("A ");
+        two.pressKeys("A ");
+        one.pressKey('S');
+        two.pressKey('S');
+        one.pressKeys(" Q");
+        two.pressKeys(" Q");
+        EXPECT_TRUE(exitedWith(one.waitForExit(), 0));
+        EXPECT_TRUE(exitedWith(two.waitForExit(), 0));
+        for (std::thread& writer : writers)
+            writer.join();
+        const std::string text = box.read("work/prog.txt");
+        EXPECT_TRUE(text == fileOf(first) || text == fileOf(second)) << "mixed: " << text.size() << " bytes";
+        EXPECT_EQ(box.entries("work"), (std::vector<std::string>{"other.txt", "prog.txt"}));
+        if (HasFailure())
+            break;
+    }
+}
+
+// --------------------------------------------------------------- FIFOs
+
+struct FifoCase {
+    const char* name;
+    std::function<void(Steps&)> command;
+};
+
+class FifoWithoutPartner : public ::testing::TestWithParam<FifoCase> {};
+
+// A FIFO that no other program has open is a file that cannot be opened,
+// at once; the program goes on with its lines.
+TEST_P(FifoWithoutPartner, CannotBeOpened)
+{
+    const Sandbox box;
+    ASSERT_EQ(::mkfifo(box.path("pipe").c_str(), 0666), 0);
+    Steps steps;
+    steps.append({"kept", "lines"});
+    GetParam().command(steps);
+    steps.display();
+    const SessionResult result = steps.run(SessionOptions{.workDirectory = box.path()});
+    EXPECT_EQ(result.errors, "");
+    EXPECT_TRUE(S_ISFIFO(box.status("pipe").st_mode));
+    EXPECT_EQ(box.entries(), std::vector<std::string>{"pipe"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSafety, FifoWithoutPartner,
+    ::testing::Values(FifoCase{"SaveWithNoReader", [](Steps& steps) { steps.saveFails("pipe", cannotOpen); }},
+                      FifoCase{"LoadWithNoWriter", [](Steps& steps) { steps.loadFails("pipe", cannotOpen); }}),
+    caseName);
+
+struct StalledFifoCase {
+    const char* name;
+    int signalNumber;
+    bool save;  // else a load
+};
+
+class StalledFifo : public ::testing::TestWithParam<StalledFifoCase> {};
+
+// A FIFO whose other end is held open but does nothing keeps a load or a
+// save waiting; a hang-up or a termination request still ends the program,
+// which keeps the lines it held.
+TEST_P(StalledFifo, EndingSignalEndsTheWait)
+{
+    const StalledFifoCase& param = GetParam();
+    const Sandbox box;
+    ASSERT_EQ(::mkfifo(box.path("pipe").c_str(), 0666), 0);
+    // The other program: a reader that never reads, or a writer that has
+    // begun a line and never ends it.
+    const int other = ::open(box.path("pipe").c_str(), (param.save ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0) << std::strerror(errno);
+    const std::string begun = "a line begun and never ended";
+    if (!param.save) {
+        ASSERT_EQ(::write(other, begun.data(), begun.size()), static_cast<ssize_t>(begun.size()));
+    }
+    const Lines lines = param.save ? largeProgram('s', 2) : Lines{"kept"};
+    std::string input;
+    for (const std::string& line : lines)
+        input += line + "\n";
+    PtySession session(SessionOptions{.workDirectory = box.path()});
+    std::thread writer([&session, input] {
+        try {
+            session.send(input + ".\npipe\n");
+        } catch (const std::exception&) {
+        }
+    });
+    session.pressKeys("A ");
+    session.pressKey(param.save ? 'S' : 'L');
+    // Waiting: the FIFO full and not read, or emptied and not written to.
+    EXPECT_TRUE(eventually([&] { return param.save ? bytesIn(other) >= 65536 : bytesIn(other) == 0; }, session));
+    session.sendSignal(param.signalNumber);
+    EXPECT_TRUE(killedBy(session.waitForExit(), param.signalNumber));
+    writer.join();
+    ::close(other);
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    EXPECT_EQ(session.errors(), "interpreter-interface: lines saved to interpreter-interface.hup\n");
+    EXPECT_TRUE(box.read("interpreter-interface.hup") == fileOf(lines));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSafety, StalledFifo,
+                         ::testing::Values(StalledFifoCase{"TerminateWhileLoading", SIGTERM, false},
+                                           StalledFifoCase{"HangUpWhileLoading", SIGHUP, false},
+                                           StalledFifoCase{"TerminateWhileSaving", SIGTERM, true},
+                                           StalledFifoCase{"HangUpWhileSaving", SIGHUP, true}),
+                         caseName);
+
+// ------------------------------------------- the rescue under a file size limit
+
+// A hang-up whose rescue is larger than the file size limit: the rescue
+// fails in the current directory and in $HOME alike, the program says so
+// and ends by the hang-up, not by SIGXFSZ, and leaves no partial file.
+TEST(FileSafetyRescue, OverTheFileSizeLimitLeavesNoPartialFile)
+{
+    const Sandbox box;
+    box.makeDirectory("work");
+    box.makeDirectory("home");
+    PtySession session(SessionOptions{.workDirectory = box.path("work"), .environment = {"HOME=" + box.path("home")}});
+    ASSERT_TRUE(session.waitForOutput("Your choice is: "));
+    ASSERT_TRUE(limitProgram(session.pid(), RLIMIT_FSIZE, 100));
+    session.send(std::string(150, 'x') + "\n.\n");
+    session.pressKeys("A ");
+    ASSERT_TRUE(session.waitForOutput("Your choice is: ", 2));
+    session.sendSignal(SIGHUP);
+    EXPECT_TRUE(killedBy(session.waitForExit(), SIGHUP));
+    EXPECT_EQ(session.errors(), "interpreter-interface: lines could not be saved\n");
+    EXPECT_EQ(box.entries("work"), std::vector<std::string>{});
+    EXPECT_EQ(box.entries("home"), std::vector<std::string>{});
+}
+
+// ------------------------------------------------- users without rights
+
+// Sets an environment variable for the lifetime of the object.
+class EnvironmentScope {
+public:
+    EnvironmentScope(const char* variable, const std::string& value) : name(variable)
+    {
+        if (const char* before = std::getenv(variable); before != nullptr)
+            previous = before;
+        ::setenv(variable, value.c_str(), 1);
+    }
+    EnvironmentScope(const EnvironmentScope&) = delete;
+    EnvironmentScope& operator=(const EnvironmentScope&) = delete;
+    ~EnvironmentScope()
+    {
+        if (previous)
+            ::setenv(name, previous->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+// A read-only file of the user's own is refused and kept, as root's tests
+// cannot show, since root may write it. With the binary in a directory the
+// user cannot enter (a checkout under /root), the user runs a copy of it.
+struct UnprivilegedCase {
+    const char* name;
+    bool binaryOutOfReach;
+};
+
+class Unprivileged : public ::testing::TestWithParam<UnprivilegedCase> {};
+
+TEST_P(Unprivileged, ReadOnlyFileIsRefusedAndKept)
+{
+    if (!runningAsRoot())
+        GTEST_SKIP() << "only root can run the program as another user";
+    const Sandbox box;
+    std::optional<EnvironmentScope> binary;
+    if (GetParam().binaryOutOfReach) {
+        box.makeDirectory("closed", 0700);
+        const std::string closed = box.path("closed/interpreter-interface");
+        fs::copy_file(PtySession::binary(), closed);
+        ::chmod(closed.c_str(), 0755);
+        binary.emplace("INTERPRETER_BINARY", closed);
+    }
+    ASSERT_TRUE(userCanRunProgram(userA)) << "user " << userA << " cannot run " << PtySession::binary();
+    box.makeDirectory("work", 0755, userA);
+    box.write("work/prog.txt", "10 old\n", 0444, userA);
+    Steps steps;
+    steps.append({"10 new"}).saveFails("prog.txt", cannotOpen).display();
+    const SessionResult result = steps.run(SessionOptions{.workDirectory = box.path("work"), .runAsUser = userA});
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(box.read("work/prog.txt"), "10 old\n");
+    EXPECT_EQ(modeOf(box.status("work/prog.txt")), 0444U);
+    EXPECT_EQ(box.entries("work"), std::vector<std::string>{"prog.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSafety, Unprivileged,
+                         ::testing::Values(UnprivilegedCase{"BinaryWithinReach", false},
+                                           UnprivilegedCase{"BinaryOutOfReach", true}),
+                         caseName);
+
+}  // namespace
