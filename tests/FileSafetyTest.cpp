@@ -4,7 +4,10 @@
 // once. Whatever happens, the file that was there keeps its old text or
 // takes the new text, complete, and the program never hangs.
 
-#include "SafetySupport.h"
+#include "Dialogue.h"
+#include "FileSafety.h"
+#include "Scripted.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +27,11 @@
 
 using namespace safety;
 using namespace dialogue;
+using namespace testsupport;
 
 namespace {
 
-// The cases of the tables below show by their names in test reports.
-template <typename Case>
-requires requires(const Case& entry) { entry.name; }
-void PrintTo(const Case& entry, std::ostream* out) { *out << entry.name; }
-
-const auto caseName = [](const auto& info) { return std::string(info.param.name); };
+using testsupport::PrintTo;
 
 bool kernelProtectsSymlinks()
 {
@@ -42,20 +41,18 @@ bool kernelProtectsSymlinks()
     return value == 1;
 }
 
-mode_t modeOf(const struct stat& status) { return status.st_mode & 07777; }
-
 // Everything below the sandbox, links not followed: the type of each entry
 // and what it holds (a file's text, a link's target).
-std::map<std::string, std::string> snapshot(const Sandbox& box)
+std::map<std::string, std::string> snapshot(const TempDirectory& box)
 {
     std::map<std::string, std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(box.path())) {
-        const std::string name = fs::relative(entry.path(), box.path()).string();
-        const struct stat status = box.status(name);
+    for (const auto& entry : fs::recursive_directory_iterator(box.path().string())) {
+        const std::string name = fs::relative(entry.path(), box.path().string()).string();
+        const struct stat status = statusOf(box / name);
         if (S_ISLNK(status.st_mode))
             found[name] = "link to " + fs::read_symlink(entry.path()).string();
         else if (S_ISREG(status.st_mode))
-            found[name] = "file " + std::to_string(modeOf(status)) + ": " + box.read(name);
+            found[name] = "file " + std::to_string(modeOf(status)) + ": " + readFile(box / name).value_or("");
         else if (S_ISFIFO(status.st_mode))
             found[name] = "fifo";
         else if (S_ISDIR(status.st_mode))
@@ -117,27 +114,25 @@ TEST_P(PlantedLink, InAStickyDirectoryIsNotFollowed)
     std::string why;
     if (param.saver && !canRunAs(*param.saver, why))
         GTEST_SKIP() << why;
-    const Sandbox box;
-    box.makeDirectory("private", 0700, param.victim);
-    box.write("private/prog.txt", "the victim's own text\n", 0600, param.victim);
-    box.makeDirectory("shared", 01777);
-    ASSERT_EQ(::symlink(box.path("private/prog.txt").c_str(), box.path("shared/prog.txt").c_str()), 0);
-    ASSERT_EQ(::lchown(box.path("shared/prog.txt").c_str(), userA, userA), 0);
-    const struct stat before = box.status("private/prog.txt");
+    const TempDirectory box;
+    makeDirectory(box / "private", 0700, param.victim);
+    writeOwned(box / "private/prog.txt", "the victim's own text\n", 0600, param.victim);
+    makeDirectory(box / "shared", 01777);
+    ASSERT_EQ(::symlink((box / "private/prog.txt").string().c_str(), (box / "shared/prog.txt").string().c_str()), 0);
+    ASSERT_EQ(::lchown((box / "shared/prog.txt").string().c_str(), userA, userA), 0);
+    const struct stat before = statusOf(box / "private/prog.txt");
 
-    Steps steps;
-    steps.append({"the saver's", "lines"}).saveFails("prog.txt", cannotOpen).display();
-    const SessionResult result =
-        steps.run(SessionOptions{.workDirectory = box.path("shared"), .runAsUser = param.saver});
-    EXPECT_EQ(result.errors, "");
+    Script script;
+    script.append({"the saver's", "lines"}).saveFails("prog.txt", cannotOpen).display();
+    expectSession(script, SessionOptions{.workDirectory = (box / "shared").string(), .runAsUser = param.saver});
 
-    const struct stat after = box.status("private/prog.txt");
-    EXPECT_EQ(box.read("private/prog.txt"), "the victim's own text\n");
+    const struct stat after = statusOf(box / "private/prog.txt");
+    EXPECT_EQ(readFile(box / "private/prog.txt").value_or(""), "the victim's own text\n");
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(modeOf(after), 0600U);
     EXPECT_EQ(after.st_uid, param.victim);
-    EXPECT_TRUE(S_ISLNK(box.status("shared/prog.txt").st_mode));
-    EXPECT_EQ(box.entries("shared"), std::vector<std::string>{"prog.txt"});
+    EXPECT_TRUE(S_ISLNK(statusOf(box / "shared/prog.txt").st_mode));
+    EXPECT_EQ(namesIn(box / "shared"), std::vector<std::string>{"prog.txt"});
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSafety, PlantedLink,
@@ -149,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(FileSafety, PlantedLink,
 
 struct RescueCase {
     const char* name;
-    std::function<void(const Sandbox&)> plant;  // what is there before the hang-up
+    std::function<void(const TempDirectory&)> plant;  // what is there before the hang-up
     std::string rescue;                         // the name the lines must get
 };
 
@@ -160,13 +155,13 @@ class RescueFile : public ::testing::TestWithParam<RescueCase> {};
 // takes them, and standard error names it.
 TEST_P(RescueFile, IsMadeOnlyNew)
 {
-    const Sandbox box;
-    box.makeDirectory("elsewhere");
-    box.write("elsewhere/victim.txt", "someone else's text\n", 0644);
+    const TempDirectory box;
+    makeDirectory(box / "elsewhere");
+    writeOwned(box / "elsewhere/victim.txt", "someone else's text\n", 0644);
     GetParam().plant(box);
     std::map<std::string, std::string> expected = snapshot(box);
 
-    PtySession session(SessionOptions{.workDirectory = box.path()});
+    PtySession session(SessionOptions{.workDirectory = box.path().string()});
     session.send("kept line\n  and another\n.\n");
     session.pressKeys("A ");
     ASSERT_TRUE(session.waitForOutput("Your choice is: ", 2));
@@ -176,7 +171,7 @@ TEST_P(RescueFile, IsMadeOnlyNew)
 
     const std::string& rescue = GetParam().rescue;
     EXPECT_EQ(session.errors(), "interpreter-interface: lines saved to " + rescue + "\n");
-    const struct stat status = box.status(rescue);
+    const struct stat status = statusOf(box / rescue);
     EXPECT_TRUE(S_ISREG(status.st_mode));
     EXPECT_EQ(status.st_nlink, 1U);
     expected[rescue] = "file " + std::to_string(0600) + ": kept line\n  and another\n";
@@ -188,21 +183,21 @@ const std::string hup = "interpreter-interface.hup";
 INSTANTIATE_TEST_SUITE_P(
     FileSafety, RescueFile,
     ::testing::Values(
-        RescueCase{"NothingThere", [](const Sandbox&) {}, hup},
+        RescueCase{"NothingThere", [](const TempDirectory&) {}, hup},
         RescueCase{"LinkToAnotherFile",
-                   [](const Sandbox& box) { ASSERT_EQ(::symlink("elsewhere/victim.txt", box.path(hup).c_str()), 0); },
+                   [](const TempDirectory& box) { ASSERT_EQ(::symlink("elsewhere/victim.txt", (box / hup).string().c_str()), 0); },
                    hup + ".1"},
         RescueCase{"LinkToNoFile",
-                   [](const Sandbox& box) { ASSERT_EQ(::symlink("elsewhere/new.txt", box.path(hup).c_str()), 0); },
+                   [](const TempDirectory& box) { ASSERT_EQ(::symlink("elsewhere/new.txt", (box / hup).string().c_str()), 0); },
                    hup + ".1"},
-        RescueCase{"FifoWithoutReader", [](const Sandbox& box) { ASSERT_EQ(::mkfifo(box.path(hup).c_str(), 0666), 0); },
+        RescueCase{"FifoWithoutReader", [](const TempDirectory& box) { ASSERT_EQ(::mkfifo((box / hup).string().c_str(), 0666), 0); },
                    hup + ".1"},
-        RescueCase{"DirectoryOfThatName", [](const Sandbox& box) { box.makeDirectory(hup); }, hup + ".1"},
+        RescueCase{"DirectoryOfThatName", [](const TempDirectory& box) { makeDirectory(box / hup); }, hup + ".1"},
         // A hang-up after two earlier ones keeps both of them.
         RescueCase{"EarlierRescues",
-                   [](const Sandbox& box) {
-                       box.write(hup, "first rescue\n", 0600);
-                       box.write(hup + ".1", "second rescue\n", 0600);
+                   [](const TempDirectory& box) {
+                       writeOwned(box / hup, "first rescue\n", 0600);
+                       writeOwned(box / (hup + ".1"), "second rescue\n", 0600);
                    },
                    hup + ".2"}),
     caseName);
@@ -213,7 +208,7 @@ struct InPlaceCase {
     const char* name;
     // Makes the file in the directory work, with what makes a save write
     // it in place; gives the user who saves.
-    std::function<std::optional<uid_t>(const Sandbox&)> prepare;
+    std::function<std::optional<uid_t>(const TempDirectory&)> prepare;
     std::string answer;  // the name typed, in work
     std::string file;    // the file that takes the new text, in work
 };
@@ -226,37 +221,37 @@ std::vector<InPlaceCase> inPlaceCases()
 {
     return {
         {"FileWithASecondName",
-         [](const Sandbox& box) -> std::optional<uid_t> {
-             box.makeDirectory("work");
-             box.write("work/prog.txt", longOldText, 0640);
-             if (::link(box.path("work/prog.txt").c_str(), box.path("work/other.txt").c_str()) != 0)
+         [](const TempDirectory& box) -> std::optional<uid_t> {
+             makeDirectory(box / "work");
+             writeOwned(box / "work/prog.txt", longOldText, 0640);
+             if (::link((box / "work/prog.txt").string().c_str(), (box / "work/other.txt").string().c_str()) != 0)
                  throw std::runtime_error("link failed");
              return {};
          },
          "prog.txt", "prog.txt"},
         {"ThroughASymbolicLink",
-         [](const Sandbox& box) -> std::optional<uid_t> {
-             box.makeDirectory("work");
-             box.write("work/real.txt", longOldText, 0640);
-             if (::symlink("real.txt", box.path("work/link.txt").c_str()) != 0)
+         [](const TempDirectory& box) -> std::optional<uid_t> {
+             makeDirectory(box / "work");
+             writeOwned(box / "work/real.txt", longOldText, 0640);
+             if (::symlink("real.txt", (box / "work/link.txt").string().c_str()) != 0)
                  throw std::runtime_error("symlink failed");
              return {};
          },
          "link.txt", "real.txt"},
         // The temporary file goes to $TMPDIR instead.
         {"DirectoryThatTakesNoNewFile",
-         [](const Sandbox& box) -> std::optional<uid_t> {
-             box.makeDirectory("work", 0755, userA);
-             box.write("work/prog.txt", longOldText, 0644, userA);
-             ::chmod(box.path("work").c_str(), 0555);
+         [](const TempDirectory& box) -> std::optional<uid_t> {
+             makeDirectory(box / "work", 0755, userA);
+             writeOwned(box / "work/prog.txt", longOldText, 0644, userA);
+             ::chmod((box / "work").string().c_str(), 0555);
              return userA;
          },
          "prog.txt", "prog.txt"},
         // Only its owner may replace it there; everyone may write it.
         {"OtherUsersFileInAStickyDirectory",
-         [](const Sandbox& box) -> std::optional<uid_t> {
-             box.makeDirectory("work", 01777);
-             box.write("work/prog.txt", longOldText, 0666, userA);
+         [](const TempDirectory& box) -> std::optional<uid_t> {
+             makeDirectory(box / "work", 01777);
+             writeOwned(box / "work/prog.txt", longOldText, 0666, userA);
              return userB;
          },
          "prog.txt", "prog.txt"},
@@ -270,31 +265,30 @@ class InPlace : public ::testing::TestWithParam<InPlaceCase> {};
 // beside it or in $TMPDIR.
 TEST_P(InPlace, TheFileTakesExactlyTheNewText)
 {
-    const Sandbox box;
-    box.makeDirectory("tmp", 01777);
+    const TempDirectory box;
+    makeDirectory(box / "tmp", 01777);
     const std::optional<uid_t> saver = GetParam().prepare(box);
     std::string why;
     if (saver && !canRunAs(*saver, why))
         GTEST_SKIP() << why;
     const std::string file = "work/" + GetParam().file;
-    const struct stat before = box.status(file);
-    const std::vector<std::string> entries = box.entries("work");
+    const struct stat before = statusOf(box / file);
+    const std::vector<std::string> entries = namesIn(box / "work");
 
     const Lines lines = {"10 new", "20 end"};
-    Steps steps;
-    steps.append(lines).save(GetParam().answer).display();
-    const SessionResult result = steps.run(SessionOptions{
-        .workDirectory = box.path("work"), .environment = {"TMPDIR=" + box.path("tmp")}, .runAsUser = saver});
-    EXPECT_EQ(result.errors, "");
+    Script script;
+    script.append(lines).save(GetParam().answer).display();
+    expectSession(script, SessionOptions{
+        .workDirectory = (box / "work").string(), .environment = {"TMPDIR=" + (box / "tmp").string()}, .runAsUser = saver});
 
-    const struct stat after = box.status(file);
-    EXPECT_EQ(box.read(file), fileOf(lines));
+    const struct stat after = statusOf(box / file);
+    EXPECT_EQ(readFile(box / file).value_or(""), typed(lines));
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(modeOf(after), modeOf(before));
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_nlink, before.st_nlink);
-    EXPECT_EQ(box.entries("work"), entries);
-    EXPECT_EQ(box.entries("tmp"), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(box / "work"), entries);
+    EXPECT_EQ(namesIn(box / "tmp"), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSafety, InPlace, ::testing::ValuesIn(inPlaceCases()), caseName);
@@ -319,17 +313,17 @@ class FailedSave : public ::testing::TestWithParam<FailedSaveCase> {};
 TEST_P(FailedSave, LeavesTheOldText)
 {
     const FailedSaveCase& param = GetParam();
-    const Sandbox box;
-    box.makeDirectory("work");
+    const TempDirectory box;
+    makeDirectory(box / "work");
     const std::string oldText = "10 old\n20 text\n";
-    box.write("work/prog.txt", oldText, 0640);
+    writeOwned(box / "work/prog.txt", oldText, 0640);
     if (param.secondName) {
-        ASSERT_EQ(::link(box.path("work/prog.txt").c_str(), box.path("work/other.txt").c_str()), 0);
+        ASSERT_EQ(::link((box / "work/prog.txt").string().c_str(), (box / "work/other.txt").string().c_str()), 0);
     }
-    const std::vector<std::string> entries = box.entries("work");
+    const std::vector<std::string> entries = namesIn(box / "work");
 
-    SessionOptions options{.workDirectory = box.path("work")};
-    std::function<bool(PtySession&)> started;
+    SessionOptions options{.workDirectory = (box / "work").string()};
+    Prepare started;
     const Lines lines = largeProgram('n', 3, 1 << 20);
     if (param.limit == Limit::diskFull) {
         if (!faultInjectionWorks())
@@ -340,13 +334,14 @@ TEST_P(FailedSave, LeavesTheOldText)
             return session.waitForOutput("Your choice is: ") && limitProgram(session.pid(), RLIMIT_FSIZE, 100);
         };
     }
-    Steps steps;
-    steps.append(lines).saveFails(param.answer, cannotWrite);
-    const SessionResult result = steps.run(options, started);
+    Script script;
+    script.append(lines).saveFails(param.answer, cannotWrite);
+    script.quit();
+    const SessionResult result = runSession(script.keys, script.input, options, false, started);
     EXPECT_FALSE(killedBy(result.status, SIGXFSZ));
-    EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(box.read("work/prog.txt"), oldText);
-    EXPECT_EQ(box.entries("work"), entries);
+    expectSession(result, script.expected);
+    EXPECT_EQ(readFile(box / "work/prog.txt").value_or(""), oldText);
+    EXPECT_EQ(namesIn(box / "work"), entries);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -366,18 +361,21 @@ TEST(FileSafetyCopy, ThatFailsKeepsTheNewTextAndNamesIt)
 {
     if (!faultInjectionWorks())
         GTEST_SKIP() << "the fault injection library cannot be loaded into " << PtySession::binary();
-    const Sandbox box;
-    box.makeDirectory("work");
-    box.write("work/prog.txt", "10 old\n", 0640);
-    ASSERT_EQ(::link(box.path("work/prog.txt").c_str(), box.path("work/other.txt").c_str()), 0);
+    const TempDirectory box;
+    makeDirectory(box / "work");
+    writeOwned(box / "work/prog.txt", "10 old\n", 0640);
+    ASSERT_EQ(::link((box / "work/prog.txt").string().c_str(), (box / "work/other.txt").string().c_str()), 0);
     const Lines lines = largeProgram('n', 2, 1 << 20);
     // The temporary file takes the whole text; the copy only a little.
-    const std::size_t allowed = fileOf(lines).size() + 4096;
-    Steps steps;
-    steps.append(lines).saveFails("prog.txt", cannotWrite);
+    const std::size_t allowed = typed(lines).size() + 4096;
+    Script script;
+    script.append(lines).saveFails("prog.txt", cannotWrite).quit();
     const SessionResult result =
-        steps.run(SessionOptions{.workDirectory = box.path("work"),
+        runSession(script.keys, script.input, SessionOptions{.workDirectory = (box / "work").string(),
                                  .environment = faultEnvironment({"FAULT_WRITE_LIMIT=" + std::to_string(allowed)})});
+    EXPECT_TRUE(exitedWith(result.status, 0)) << "wait status " << result.status;
+    expectSameText(result.output, script.expected);
+    EXPECT_TRUE(result.terminalRestored) << "the terminal settings were not put back";
     const std::string before = "interpreter-interface: prog.txt could not be written over; its new text is kept in ";
     ASSERT_EQ(result.errors.rfind(before, 0), 0U) << result.errors;
     const std::string kept = result.errors.substr(before.size(), result.errors.size() - before.size() - 1);
@@ -386,8 +384,8 @@ TEST(FileSafetyCopy, ThatFailsKeepsTheNewTextAndNamesIt)
     // or digits.
     ASSERT_EQ(kept.size(), std::string(".prog.txt.").size() + 8) << kept;
     ASSERT_EQ(kept.rfind(".prog.txt.", 0), 0U) << kept;
-    EXPECT_EQ(box.entries("work"), (std::vector<std::string>{kept, "other.txt", "prog.txt"}));
-    EXPECT_TRUE(box.read("work/" + kept) == fileOf(lines)) << "the kept file does not hold the new text";
+    EXPECT_EQ(namesIn(box / "work"), (std::vector<std::string>{kept, "other.txt", "prog.txt"}));
+    EXPECT_TRUE(readFile(box / ("work/" + kept)).value_or("") == typed(lines)) << "the kept file does not hold the new text";
 }
 
 // ------------------------------------------------- kills during a save
@@ -415,27 +413,27 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewTextAndNoTemporaryFile)
     const KillCase& param = GetParam();
     if (!param.unnamedFiles && !faultInjectionWorks())
         GTEST_SKIP() << "the fault injection library cannot be loaded into " << PtySession::binary();
-    const Sandbox box;
-    box.makeDirectory("work");
-    const std::string oldText = fileOf(largeProgram('o'));
+    const TempDirectory box;
+    makeDirectory(box / "work");
+    const std::string oldText = typed(largeProgram('o'));
     const Lines lines = largeProgram('n');
-    const std::string newText = fileOf(lines);
+    const std::string newText = typed(lines);
     std::string input;
     for (const std::string& line : lines)
         input += line + "\n";
     input += ".\nprog.txt\n";
-    SessionOptions options{.workDirectory = box.path("work")};
+    SessionOptions options{.workDirectory = (box / "work").string()};
     if (!param.unnamedFiles)
         options.environment = faultEnvironment({"FAULT_FAIL=tmpfile"});
     const std::vector<std::string> names =
         param.secondName ? std::vector<std::string>{"other.txt", "prog.txt"} : std::vector<std::string>{"prog.txt"};
 
     const auto prepare = [&] {
-        for (const std::string& name : box.entries("work"))
-            ::unlink(box.path("work/" + name).c_str());
-        box.write("work/prog.txt", oldText);
+        for (const std::string& name : namesIn(box / "work"))
+            ::unlink((box / ("work/" + name)).string().c_str());
+        writeOwned(box / "work/prog.txt", oldText);
         if (param.secondName)
-            ::link(box.path("work/prog.txt").c_str(), box.path("work/other.txt").c_str());
+            ::link((box / "work/prog.txt").string().c_str(), (box / "work/other.txt").string().c_str());
     };
     // One session through to the end: how long a save takes here.
     const auto saveUntil = [&](const std::function<void(PtySession&)>& afterKey) {
@@ -461,7 +459,7 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewTextAndNoTemporaryFile)
         saveTime = std::chrono::steady_clock::now() - start;
         session.sendSignal(SIGKILL);
     });
-    ASSERT_EQ(box.read("work/prog.txt"), newText);
+    ASSERT_EQ(readFile(box / "work/prog.txt").value_or(""), newText);
 
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<long long> delay(
@@ -477,9 +475,9 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewTextAndNoTemporaryFile)
             session.sendSignal(param.signalNumber);
         });
         SCOPED_TRACE("trial " + std::to_string(trial) + ", killed " + std::to_string(wait) + " us after the key");
-        const std::string text = box.read("work/prog.txt");
+        const std::string text = readFile(box / "work/prog.txt").value_or("");
         std::vector<std::string> extra;
-        for (const std::string& name : box.entries("work")) {
+        for (const std::string& name : namesIn(box / "work")) {
             if (std::find(names.begin(), names.end(), name) == names.end())
                 extra.push_back(name);
         }
@@ -488,7 +486,7 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewTextAndNoTemporaryFile)
             EXPECT_TRUE(text == newText) << "the save did not write the new text";
             EXPECT_EQ(extra, std::vector<std::string>{});
         } else if (extra.size() == 1 && (param.secondName || param.signalNumber == SIGKILL)) {
-            EXPECT_TRUE(box.read("work/" + extra[0]) == newText) << extra[0] << " does not hold the new text";
+            EXPECT_TRUE(readFile(box / ("work/" + extra[0])).value_or("") == newText) << extra[0] << " does not hold the new text";
             if (!param.secondName) {
                 EXPECT_TRUE(text == oldText) << "replaced, and yet " << extra[0] << " is there";
             }
@@ -521,18 +519,18 @@ INSTANTIATE_TEST_SUITE_P(
 // turns would show.
 TEST(FileSafetyConcurrent, SavesInPlaceDoNotMix)
 {
-    const Sandbox box;
-    box.makeDirectory("work");
+    const TempDirectory box;
+    makeDirectory(box / "work");
     const Lines first = largeProgram('a', 12);
     const Lines second = largeProgram('b', 8);
     for (int trial = 0; trial < 8; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
-        for (const std::string& name : box.entries("work"))
-            ::unlink(box.path("work/" + name).c_str());
-        box.write("work/prog.txt", "10 old\n");
-        ASSERT_EQ(::link(box.path("work/prog.txt").c_str(), box.path("work/other.txt").c_str()), 0);
-        PtySession one(SessionOptions{.workDirectory = box.path("work")});
-        PtySession two(SessionOptions{.workDirectory = box.path("work")});
+        for (const std::string& name : namesIn(box / "work"))
+            ::unlink((box / ("work/" + name)).string().c_str());
+        writeOwned(box / "work/prog.txt", "10 old\n");
+        ASSERT_EQ(::link((box / "work/prog.txt").string().c_str(), (box / "work/other.txt").string().c_str()), 0);
+        PtySession one(SessionOptions{.workDirectory = (box / "work").string()});
+        PtySession two(SessionOptions{.workDirectory = (box / "work").string()});
         std::vector<std::thread> writers;
         for (const auto& [sessionOf, linesOf] : {std::pair{&one, &first}, std::pair{&two, &second}}) {
             PtySession* session = sessionOf;
@@ -556,9 +554,9 @@ TEST(FileSafetyConcurrent, SavesInPlaceDoNotMix)
         EXPECT_TRUE(exitedWith(two.waitForExit(), 0));
         for (std::thread& writer : writers)
             writer.join();
-        const std::string text = box.read("work/prog.txt");
-        EXPECT_TRUE(text == fileOf(first) || text == fileOf(second)) << "mixed: " << text.size() << " bytes";
-        EXPECT_EQ(box.entries("work"), (std::vector<std::string>{"other.txt", "prog.txt"}));
+        const std::string text = readFile(box / "work/prog.txt").value_or("");
+        EXPECT_TRUE(text == typed(first) || text == typed(second)) << "mixed: " << text.size() << " bytes";
+        EXPECT_EQ(namesIn(box / "work"), (std::vector<std::string>{"other.txt", "prog.txt"}));
         if (HasFailure())
             break;
     }
@@ -568,7 +566,7 @@ TEST(FileSafetyConcurrent, SavesInPlaceDoNotMix)
 
 struct FifoCase {
     const char* name;
-    std::function<void(Steps&)> command;
+    std::function<void(Script&)> command;
 };
 
 class FifoWithoutPartner : public ::testing::TestWithParam<FifoCase> {};
@@ -577,22 +575,21 @@ class FifoWithoutPartner : public ::testing::TestWithParam<FifoCase> {};
 // at once; the program goes on with its lines.
 TEST_P(FifoWithoutPartner, CannotBeOpened)
 {
-    const Sandbox box;
-    ASSERT_EQ(::mkfifo(box.path("pipe").c_str(), 0666), 0);
-    Steps steps;
-    steps.append({"kept", "lines"});
-    GetParam().command(steps);
-    steps.display();
-    const SessionResult result = steps.run(SessionOptions{.workDirectory = box.path()});
-    EXPECT_EQ(result.errors, "");
-    EXPECT_TRUE(S_ISFIFO(box.status("pipe").st_mode));
-    EXPECT_EQ(box.entries(), std::vector<std::string>{"pipe"});
+    const TempDirectory box;
+    ASSERT_EQ(::mkfifo((box / "pipe").string().c_str(), 0666), 0);
+    Script script;
+    script.append({"kept", "lines"});
+    GetParam().command(script);
+    script.display();
+    expectSession(script, SessionOptions{.workDirectory = box.path().string()});
+    EXPECT_TRUE(S_ISFIFO(statusOf(box / "pipe").st_mode));
+    EXPECT_EQ(namesIn(box.path()), std::vector<std::string>{"pipe"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     FileSafety, FifoWithoutPartner,
-    ::testing::Values(FifoCase{"SaveWithNoReader", [](Steps& steps) { steps.saveFails("pipe", cannotOpen); }},
-                      FifoCase{"LoadWithNoWriter", [](Steps& steps) { steps.loadFails("pipe", cannotOpen); }}),
+    ::testing::Values(FifoCase{"SaveWithNoReader", [](Script& script) { script.saveFails("pipe", cannotOpen); }},
+                      FifoCase{"LoadWithNoWriter", [](Script& script) { script.loadFails("pipe", cannotOpen); }}),
     caseName);
 
 struct StalledFifoCase {
@@ -609,11 +606,11 @@ class StalledFifo : public ::testing::TestWithParam<StalledFifoCase> {};
 TEST_P(StalledFifo, EndingSignalEndsTheWait)
 {
     const StalledFifoCase& param = GetParam();
-    const Sandbox box;
-    ASSERT_EQ(::mkfifo(box.path("pipe").c_str(), 0666), 0);
+    const TempDirectory box;
+    ASSERT_EQ(::mkfifo((box / "pipe").string().c_str(), 0666), 0);
     // The other program: a reader that never reads, or a writer that has
     // begun a line and never ends it.
-    const int other = ::open(box.path("pipe").c_str(), (param.save ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC);
+    const int other = ::open((box / "pipe").string().c_str(), (param.save ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(other, 0) << std::strerror(errno);
     const std::string begun = "a line begun and never ended";
     if (!param.save) {
@@ -623,7 +620,7 @@ TEST_P(StalledFifo, EndingSignalEndsTheWait)
     std::string input;
     for (const std::string& line : lines)
         input += line + "\n";
-    PtySession session(SessionOptions{.workDirectory = box.path()});
+    PtySession session(SessionOptions{.workDirectory = box.path().string()});
     std::thread writer([&session, input] {
         try {
             session.send(input + ".\npipe\n");
@@ -640,7 +637,7 @@ TEST_P(StalledFifo, EndingSignalEndsTheWait)
     ::close(other);
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
     EXPECT_EQ(session.errors(), "interpreter-interface: lines saved to interpreter-interface.hup\n");
-    EXPECT_TRUE(box.read("interpreter-interface.hup") == fileOf(lines));
+    EXPECT_TRUE(readFile(box / "interpreter-interface.hup").value_or("") == typed(lines));
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSafety, StalledFifo,
@@ -657,10 +654,10 @@ INSTANTIATE_TEST_SUITE_P(FileSafety, StalledFifo,
 // and ends by the hang-up, not by SIGXFSZ, and leaves no partial file.
 TEST(FileSafetyRescue, OverTheFileSizeLimitLeavesNoPartialFile)
 {
-    const Sandbox box;
-    box.makeDirectory("work");
-    box.makeDirectory("home");
-    PtySession session(SessionOptions{.workDirectory = box.path("work"), .environment = {"HOME=" + box.path("home")}});
+    const TempDirectory box;
+    makeDirectory(box / "work");
+    makeDirectory(box / "home");
+    PtySession session(SessionOptions{.workDirectory = (box / "work").string(), .environment = {"HOME=" + (box / "home").string()}});
     ASSERT_TRUE(session.waitForOutput("Your choice is: "));
     ASSERT_TRUE(limitProgram(session.pid(), RLIMIT_FSIZE, 100));
     session.send(std::string(150, 'x') + "\n.\n");
@@ -669,8 +666,8 @@ TEST(FileSafetyRescue, OverTheFileSizeLimitLeavesNoPartialFile)
     session.sendSignal(SIGHUP);
     EXPECT_TRUE(killedBy(session.waitForExit(), SIGHUP));
     EXPECT_EQ(session.errors(), "interpreter-interface: lines could not be saved\n");
-    EXPECT_EQ(box.entries("work"), std::vector<std::string>{});
-    EXPECT_EQ(box.entries("home"), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(box / "work"), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(box / "home"), std::vector<std::string>{});
 }
 
 // ------------------------------------------------- users without rights
@@ -713,25 +710,24 @@ TEST_P(Unprivileged, ReadOnlyFileIsRefusedAndKept)
 {
     if (!runningAsRoot())
         GTEST_SKIP() << "only root can run the program as another user";
-    const Sandbox box;
+    const TempDirectory box;
     std::optional<EnvironmentScope> binary;
     if (GetParam().binaryOutOfReach) {
-        box.makeDirectory("closed", 0700);
-        const std::string closed = box.path("closed/interpreter-interface");
+        makeDirectory(box / "closed", 0700);
+        const std::string closed = (box / "closed/interpreter-interface").string();
         fs::copy_file(PtySession::binary(), closed);
         ::chmod(closed.c_str(), 0755);
         binary.emplace("INTERPRETER_BINARY", closed);
     }
     ASSERT_TRUE(userCanRunProgram(userA)) << "user " << userA << " cannot run " << PtySession::binary();
-    box.makeDirectory("work", 0755, userA);
-    box.write("work/prog.txt", "10 old\n", 0444, userA);
-    Steps steps;
-    steps.append({"10 new"}).saveFails("prog.txt", cannotOpen).display();
-    const SessionResult result = steps.run(SessionOptions{.workDirectory = box.path("work"), .runAsUser = userA});
-    EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(box.read("work/prog.txt"), "10 old\n");
-    EXPECT_EQ(modeOf(box.status("work/prog.txt")), 0444U);
-    EXPECT_EQ(box.entries("work"), std::vector<std::string>{"prog.txt"});
+    makeDirectory(box / "work", 0755, userA);
+    writeOwned(box / "work/prog.txt", "10 old\n", 0444, userA);
+    Script script;
+    script.append({"10 new"}).saveFails("prog.txt", cannotOpen).display();
+    expectSession(script, SessionOptions{.workDirectory = (box / "work").string(), .runAsUser = userA});
+    EXPECT_EQ(readFile(box / "work/prog.txt").value_or(""), "10 old\n");
+    EXPECT_EQ(modeOf(statusOf(box / "work/prog.txt")), 0444U);
+    EXPECT_EQ(namesIn(box / "work"), std::vector<std::string>{"prog.txt"});
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSafety, Unprivileged,

@@ -3,7 +3,10 @@
 // program lines stay as they were, and the program goes on. A load that
 // would never end still ends when the program is told to.
 
-#include "SafetySupport.h"
+#include "Dialogue.h"
+#include "FileSafety.h"
+#include "Scripted.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +18,11 @@
 
 using namespace safety;
 using namespace dialogue;
+using namespace testsupport;
 
 namespace {
 
-template <typename Case>
-requires requires(const Case& entry) { entry.name; }
-void PrintTo(const Case& entry, std::ostream* out) { *out << entry.name; }
+using testsupport::PrintTo;
 
 // More memory than the program may take on top of what it takes at its
 // start.
@@ -29,15 +31,15 @@ constexpr std::size_t memoryLeft = std::size_t{64} << 20;
 // A line of a hundred megabytes.
 std::string tooLong() { return std::string(std::size_t{100} << 20, 'x'); }
 
-std::function<bool(PtySession&)> limitedTo(std::size_t extra)
+Prepare limitedTo(std::size_t extra)
 {
     return [extra](PtySession& session) { return limitMemoryOnceStarted(session, extra); };
 }
 
 struct LoadCase {
     const char* name;
-    std::function<std::string(const Sandbox&)> prepare;  // the name to load
-    Lines echoed;                                        // read before memory ran out
+    std::function<std::string(const TempDirectory&)> prepare;  // the name to load
+    Lines echoed;                                              // read before memory ran out
 };
 
 class MemoryLoad : public ::testing::TestWithParam<LoadCase> {};
@@ -48,28 +50,27 @@ TEST_P(MemoryLoad, ThatDoesNotFitCannotBeRead)
 {
     if (!addressSpaceIsTheProgramsOwn())
         GTEST_SKIP() << "a sanitizer takes the address space that a limit would restrict";
-    const Sandbox box;
+    const TempDirectory box;
     const std::string name = GetParam().prepare(box);
-    Steps steps;
-    steps.append({"10 kept", "20 lines"})
+    Script script;
+    script.append({"10 kept", "20 lines"})
         .loadFails(name, cannotRead, GetParam().echoed)
         .display()
         .append({"30 more"})
         .display();
-    const SessionResult result = steps.run(SessionOptions{.workDirectory = box.path()}, limitedTo(memoryLeft));
-    EXPECT_EQ(result.errors, "");
+    expectSession(script, SessionOptions{.workDirectory = box.path().string()}, limitedTo(memoryLeft));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Memory, MemoryLoad,
     ::testing::Values(LoadCase{"OneLineOfAHundredMegabytes",
-                               [](const Sandbox& box) {
-                                   box.write("long.txt", "10 first\n" + tooLong() + "\n");
+                               [](const TempDirectory& box) {
+                                   writeFile(box / "long.txt", "10 first\n" + tooLong() + "\n");
                                    return std::string("long.txt");
                                },
                                {"10 first"}},
-                      LoadCase{"DeviceWithoutEnd", [](const Sandbox&) { return std::string("/dev/zero"); }, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+                      LoadCase{"DeviceWithoutEnd", [](const TempDirectory&) { return std::string("/dev/zero"); }, {}}),
+    caseName);
 
 // A typed line that does not fit is not added, for A, I and R alike; the
 // lines typed after it are.
@@ -78,13 +79,12 @@ TEST(MemoryTyped, LineThatDoesNotFitIsNotAdded)
     if (!addressSpaceIsTheProgramsOwn())
         GTEST_SKIP() << "a sanitizer takes the address space that a limit would restrict";
     const std::string line = tooLong();
-    Steps steps;
-    steps.appendTyped("10 before\n" + line + "\n20 after\n.\n", {"10 before", "20 after"})
+    Script script;
+    script.appendTyped("10 before\n" + line + "\n20 after\n.\n", {"10 before", "20 after"})
         .insertTyped(0, line + "\n5 inserted\n.\n", {"5 inserted"})
         .replaceTyped(2, line + "\n20 replaced\n", "20 replaced")
         .display();
-    const SessionResult result = steps.run(SessionOptions{}, limitedTo(memoryLeft));
-    EXPECT_EQ(result.errors, "");
+    expectSession(script, SessionOptions{}, limitedTo(memoryLeft));
 }
 
 // Reading /dev/zero would go on until memory runs out; a termination
@@ -95,8 +95,8 @@ TEST(MemoryLoadSignal, EndsTheLoadOfADeviceWithoutEnd)
         GTEST_SKIP() << "a sanitizer takes the address space that a limit would restrict";
     for (const int signalNumber : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signalNumber == SIGTERM ? "SIGTERM" : "SIGHUP");
-        const Sandbox box;
-        PtySession session(SessionOptions{.workDirectory = box.path()});
+        const TempDirectory box;
+        PtySession session(SessionOptions{.workDirectory = box.path().string()});
         // Enough that the load runs for a while, not so much that the
         // machine would be short of memory for it.
         ASSERT_TRUE(limitMemoryOnceStarted(session, std::size_t{1} << 30));
@@ -111,7 +111,7 @@ TEST(MemoryLoadSignal, EndsTheLoadOfADeviceWithoutEnd)
         session.sendSignal(signalNumber);
         EXPECT_TRUE(killedBy(session.waitForExit(), signalNumber));
         EXPECT_EQ(session.errors(), "interpreter-interface: lines saved to interpreter-interface.hup\n");
-        EXPECT_EQ(box.read("interpreter-interface.hup"), "10 kept\n");
+        EXPECT_EQ(readFile(box / "interpreter-interface.hup"), "10 kept\n");
     }
 }
 
