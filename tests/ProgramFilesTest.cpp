@@ -125,38 +125,19 @@ public:
 
     [[nodiscard]] SessionOptions options() const
     {
-        SessionOptions options;
-        options.workDirectory = dir;
-        return options;
+        SessionOptions inDirectory;
+        inDirectory.workDirectory = dir;
+        return inDirectory;
     }
 
     // The session options that load the fault injection library, with the
     // settings given as NAME=value.
     [[nodiscard]] SessionOptions faultOptions(std::vector<std::string> settings) const
     {
-        SessionOptions options = this->options();
-        options.environment = std::move(settings);
-        options.environment.push_back(std::string("LD_PRELOAD=") + FAULT_INJECTION_LIBRARY);
-        options.environment.push_back("FAULT_LOADED=" + loadedMarker());
-        // A program built with the sanitizers must still start with the
-        // library loaded ahead of their runtime.
-        const char* sanitizer = std::getenv("ASAN_OPTIONS");
-        options.environment.push_back(std::string("ASAN_OPTIONS=") +
-                                      (sanitizer != nullptr && *sanitizer != '\0' ? std::string(sanitizer) + ":" : "") +
-                                      "verify_asan_link_order=0");
-        return options;
+        SessionOptions faulty = options();
+        faulty.environment = faultEnvironment(std::move(settings));
+        return faulty;
     }
-
-    // True when the fault injection library takes effect in the program (it
-    // cannot in a statically linked one).
-    [[nodiscard]] bool faultInjectionWorks() const
-    {
-        ::unlink(loadedMarker().c_str());
-        runSession("Q", "", faultOptions({}));
-        return ::access(loadedMarker().c_str(), F_OK) == 0;
-    }
-
-    [[nodiscard]] std::string loadedMarker() const { return root + "/fault-library-loaded"; }
 
     // The session options that make the program's writes fail so; none,
     // with the reason, when that cannot be done here.
