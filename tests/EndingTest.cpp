@@ -271,7 +271,8 @@ TEST_P(BlockedOutput, EndingRequestWhileWritingKeepsTheLines)
 {
     const BlockedCase& blocked = GetParam();
     const TempDirectory directory;
-    PtySession session(SessionOptions{.workDirectory = directory.path().string(), .errorsToOutput = blocked.errorsToOutput});
+    PtySession session(
+        SessionOptions{.workDirectory = directory.path().string(), .errorsToOutput = blocked.errorsToOutput});
     const std::string longLine(200000, 'x');
     session.pressKey('A');
     session.send(longLine + "\n.\n");  // more than the pipe holds: sent while the program reads

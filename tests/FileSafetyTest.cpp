@@ -4,8 +4,8 @@
 // once. Whatever happens, the file that was there keeps its old text or
 // takes the new text, complete, and the program never hangs.
 
-#include "Dialogue.h"
 #include "FileSafety.h"
+#include "Dialogue.h"
 #include "Scripted.h"
 #include "TestSupport.h"
 
@@ -82,7 +82,7 @@ int bytesIn(int fifo)
 }
 
 // Lines of about a megabyte and more in all, so that a save takes a while.
-Lines largeProgram(char letter, std::size_t lineCount = 4, std::size_t lineLength = 256 * 1024)
+Lines largeProgram(char letter, std::size_t lineCount = 4, std::size_t lineLength = std::size_t{256} * 1024)
 {
     Lines lines;
     for (std::size_t i = 0; i < lineCount; ++i)
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(FileSafety, PlantedLink,
 struct RescueCase {
     const char* name;
     std::function<void(const TempDirectory&)> plant;  // what is there before the hang-up
-    std::string rescue;                         // the name the lines must get
+    std::string rescue;                               // the name the lines must get
 };
 
 class RescueFile : public ::testing::TestWithParam<RescueCase> {};
@@ -185,12 +185,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RescueCase{"NothingThere", [](const TempDirectory&) {}, hup},
         RescueCase{"LinkToAnotherFile",
-                   [](const TempDirectory& box) { ASSERT_EQ(::symlink("elsewhere/victim.txt", (box / hup).string().c_str()), 0); },
+                   [](const TempDirectory& box) {
+                       ASSERT_EQ(::symlink("elsewhere/victim.txt", (box / hup).string().c_str()), 0);
+                   },
                    hup + ".1"},
         RescueCase{"LinkToNoFile",
-                   [](const TempDirectory& box) { ASSERT_EQ(::symlink("elsewhere/new.txt", (box / hup).string().c_str()), 0); },
+                   [](const TempDirectory& box) {
+                       ASSERT_EQ(::symlink("elsewhere/new.txt", (box / hup).string().c_str()), 0);
+                   },
                    hup + ".1"},
-        RescueCase{"FifoWithoutReader", [](const TempDirectory& box) { ASSERT_EQ(::mkfifo((box / hup).string().c_str(), 0666), 0); },
+        RescueCase{"FifoWithoutReader",
+                   [](const TempDirectory& box) { ASSERT_EQ(::mkfifo((box / hup).string().c_str(), 0666), 0); },
                    hup + ".1"},
         RescueCase{"DirectoryOfThatName", [](const TempDirectory& box) { makeDirectory(box / hup); }, hup + ".1"},
         // A hang-up after two earlier ones keeps both of them.
@@ -278,8 +283,9 @@ TEST_P(InPlace, TheFileTakesExactlyTheNewText)
     const Lines lines = {"10 new", "20 end"};
     Script script;
     script.append(lines).save(GetParam().answer).display();
-    expectSession(script, SessionOptions{
-        .workDirectory = (box / "work").string(), .environment = {"TMPDIR=" + (box / "tmp").string()}, .runAsUser = saver});
+    expectSession(script, SessionOptions{.workDirectory = (box / "work").string(),
+                                         .environment = {"TMPDIR=" + (box / "tmp").string()},
+                                         .runAsUser = saver});
 
     const struct stat after = statusOf(box / file);
     EXPECT_EQ(readFile(box / file).value_or(""), typed(lines));
@@ -371,8 +377,9 @@ TEST(FileSafetyCopy, ThatFailsKeepsTheNewTextAndNamesIt)
     Script script;
     script.append(lines).saveFails("prog.txt", cannotWrite).quit();
     const SessionResult result =
-        runSession(script.keys, script.input, SessionOptions{.workDirectory = (box / "work").string(),
-                                 .environment = faultEnvironment({"FAULT_WRITE_LIMIT=" + std::to_string(allowed)})});
+        runSession(script.keys, script.input,
+                   SessionOptions{.workDirectory = (box / "work").string(),
+                                  .environment = faultEnvironment({"FAULT_WRITE_LIMIT=" + std::to_string(allowed)})});
     EXPECT_TRUE(exitedWith(result.status, 0)) << "wait status " << result.status;
     expectSameText(result.output, script.expected);
     EXPECT_TRUE(result.terminalRestored) << "the terminal settings were not put back";
@@ -385,7 +392,8 @@ TEST(FileSafetyCopy, ThatFailsKeepsTheNewTextAndNamesIt)
     ASSERT_EQ(kept.size(), std::string(".prog.txt.").size() + 8) << kept;
     ASSERT_EQ(kept.rfind(".prog.txt.", 0), 0U) << kept;
     EXPECT_EQ(namesIn(box / "work"), (std::vector<std::string>{kept, "other.txt", "prog.txt"}));
-    EXPECT_TRUE(readFile(box / ("work/" + kept)).value_or("") == typed(lines)) << "the kept file does not hold the new text";
+    EXPECT_TRUE(readFile(box / ("work/" + kept)).value_or("") == typed(lines))
+        << "the kept file does not hold the new text";
 }
 
 // ------------------------------------------------- kills during a save
@@ -486,7 +494,8 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewTextAndNoTemporaryFile)
             EXPECT_TRUE(text == newText) << "the save did not write the new text";
             EXPECT_EQ(extra, std::vector<std::string>{});
         } else if (extra.size() == 1 && (param.secondName || param.signalNumber == SIGKILL)) {
-            EXPECT_TRUE(readFile(box / ("work/" + extra[0])).value_or("") == newText) << extra[0] << " does not hold the new text";
+            EXPECT_TRUE(readFile(box / ("work/" + extra[0])).value_or("") == newText)
+                << extra[0] << " does not hold the new text";
             if (!param.secondName) {
                 EXPECT_TRUE(text == oldText) << "replaced, and yet " << extra[0] << " is there";
             }
@@ -610,7 +619,8 @@ TEST_P(StalledFifo, EndingSignalEndsTheWait)
     ASSERT_EQ(::mkfifo((box / "pipe").string().c_str(), 0666), 0);
     // The other program: a reader that never reads, or a writer that has
     // begun a line and never ends it.
-    const int other = ::open((box / "pipe").string().c_str(), (param.save ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC);
+    const int other =
+        ::open((box / "pipe").string().c_str(), (param.save ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(other, 0) << std::strerror(errno);
     const std::string begun = "a line begun and never ended";
     if (!param.save) {
@@ -657,7 +667,8 @@ TEST(FileSafetyRescue, OverTheFileSizeLimitLeavesNoPartialFile)
     const TempDirectory box;
     makeDirectory(box / "work");
     makeDirectory(box / "home");
-    PtySession session(SessionOptions{.workDirectory = (box / "work").string(), .environment = {"HOME=" + (box / "home").string()}});
+    PtySession session(
+        SessionOptions{.workDirectory = (box / "work").string(), .environment = {"HOME=" + (box / "home").string()}});
     ASSERT_TRUE(session.waitForOutput("Your choice is: "));
     ASSERT_TRUE(limitProgram(session.pid(), RLIMIT_FSIZE, 100));
     session.send(std::string(150, 'x') + "\n.\n");

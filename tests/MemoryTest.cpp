@@ -106,7 +106,7 @@ TEST(MemoryLoadSignal, EndsTheLoadOfADeviceWithoutEnd)
         session.pressKey('L');
         // The signal comes once the load has taken some memory.
         while (addressSpaceOf(session.pid()) < atStart + (std::size_t{64} << 20) &&
-               session.waitForOutput("Cannot read this file!", 1, std::chrono::milliseconds(2)) == false) {
+               !session.waitForOutput("Cannot read this file!", 1, std::chrono::milliseconds(2))) {
         }
         session.sendSignal(signalNumber);
         EXPECT_TRUE(killedBy(session.waitForExit(), signalNumber));

@@ -229,31 +229,31 @@ PtySession::PtySession(SessionOptions options) : outputSink(std::move(options.on
         for (const int fd : {master, slave, in[1], out[0], err[0], pidPipe[0]})
             ::close(fd);
         ::setsid();
-        int terminal = -1;
+        int terminalEnd = -1;
         if (options.stdinTerminalNotControlling) {
-            terminal = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY);
-            if (terminal < 0)
+            terminalEnd = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+            if (terminalEnd < 0)
                 ::_exit(126);
         } else if (!options.noTerminal) {
-            terminal = ::open(slaveName.c_str(), O_RDWR);  // becomes the controlling terminal
-            if (terminal < 0)
+            terminalEnd = ::open(slaveName.c_str(), O_RDWR);  // becomes the controlling terminal
+            if (terminalEnd < 0)
                 ::_exit(126);
         }
         const bool stdinIsTerminal = options.stdinIsTerminal || options.stdinTerminalNotControlling;
-        ::dup2(stdinIsTerminal && terminal >= 0 ? terminal : in[0], STDIN_FILENO);
-        int output = out[1];
+        ::dup2(stdinIsTerminal && terminalEnd >= 0 ? terminalEnd : in[0], STDIN_FILENO);
+        int outputEnd = out[1];
         if (!options.outputFile.empty()) {
-            output = ::open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (output < 0)
+            outputEnd = ::open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (outputEnd < 0)
                 ::_exit(126);
         }
-        ::dup2(output, STDOUT_FILENO);
-        ::dup2(options.errorsToOutput ? output : err[1], STDERR_FILENO);
+        ::dup2(outputEnd, STDOUT_FILENO);
+        ::dup2(options.errorsToOutput ? outputEnd : err[1], STDERR_FILENO);
         ::signal(SIGPIPE, SIG_DFL);
-        if (options.ownProcessGroup && terminal >= 0 && !options.stdinTerminalNotControlling)
-            runInOwnGroup(options, program, terminal, pidPipe[1]);
-        if (terminal > STDERR_FILENO)
-            ::close(terminal);
+        if (options.ownProcessGroup && terminalEnd >= 0 && !options.stdinTerminalNotControlling)
+            runInOwnGroup(options, program, terminalEnd, pidPipe[1]);
+        if (terminalEnd > STDERR_FILENO)
+            ::close(terminalEnd);
         execProgram(options, program);
     }
     ::close(in[0]);
@@ -287,7 +287,7 @@ PtySession::~PtySession()
     }
 }
 
-void PtySession::send(std::string_view text) { writeAllTo(stdinWrite, text); }
+void PtySession::send(std::string_view text) const { writeAllTo(stdinWrite, text); }
 
 std::size_t PtySession::sendSome(std::string_view text, std::chrono::milliseconds wait)
 {
@@ -363,7 +363,7 @@ void PtySession::pressKeys(std::string_view keys)
         pressKey(key);
 }
 
-void PtySession::type(std::string_view text) { writeAllTo(master, text); }
+void PtySession::type(std::string_view text) const { writeAllTo(master, text); }
 
 bool PtySession::waitForOutput(std::string_view text, int count, std::chrono::milliseconds timeout)
 {
@@ -386,7 +386,7 @@ bool PtySession::pump(Clock::time_point deadline)
     bool progress = false;
     char buffer[65536];
     std::string* targets[3] = {&stdoutText, &stderrText, nullptr};
-    int* descriptors[3] = {&stdoutRead, &stderrRead, &master};
+    int* ends[3] = {&stdoutRead, &stderrRead, &master};
     for (int i = 0; i < 3; ++i) {
         if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
             continue;
@@ -399,10 +399,10 @@ bool PtySession::pump(Clock::time_point deadline)
                 targets[i]->append(buffer, static_cast<std::size_t>(got));
             if (i == 0)
                 countNewKeyPrompts();
-        } else if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {  // the end, or a read error
             if (i < 2) {  // the master stays open: the terminal outlives the program
-                ::close(*descriptors[i]);
-                *descriptors[i] = -1;
+                ::close(*ends[i]);
+                *ends[i] = -1;
                 progress = true;
             }
         }
@@ -449,7 +449,7 @@ int PtySession::waitForExit(std::chrono::milliseconds timeout)
     }
 }
 
-bool PtySession::isStopped()
+bool PtySession::isStopped() const
 {
     std::ifstream stat("/proc/" + std::to_string(programPid) + "/stat");
     std::string line;
@@ -469,7 +469,7 @@ bool PtySession::waitUntilStopped(std::chrono::milliseconds timeout)
     return true;
 }
 
-void PtySession::sendSignal(int signalNumber) { ::kill(programPid, signalNumber); }
+void PtySession::sendSignal(int signalNumber) const { ::kill(programPid, signalNumber); }
 
 void PtySession::hangUp()
 {

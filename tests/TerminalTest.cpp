@@ -94,14 +94,13 @@ INSTANTIATE_TEST_SUITE_P(
     Terminal, EndingSignal,
     ::testing::Values(SignalCase{"Interrupt", SIGINT}, SignalCase{"Quit", SIGQUIT}, SignalCase{"Terminate", SIGTERM},
                       SignalCase{"HangUp", SIGHUP}, SignalCase{"BrokenPipe", SIGPIPE}, SignalCase{"User1", SIGUSR1},
-                      SignalCase{"User2", SIGUSR2}, SignalCase{"Alarm", SIGALRM},
-                      SignalCase{"VirtualAlarm", SIGVTALRM}, SignalCase{"Profiling", SIGPROF},
-                      SignalCase{"CpuLimit", SIGXCPU}, SignalCase{"Poll", SIGPOLL}, SignalCase{"BadCall", SIGSYS},
-                      SignalCase{"Trap", SIGTRAP}, SignalCase{"Abort", SIGABRT}, SignalCase{"BusError", SIGBUS},
-                      SignalCase{"FloatingPoint", SIGFPE}, SignalCase{"IllegalInstruction", SIGILL},
-                      SignalCase{"Segmentation", SIGSEGV}, SignalCase{"StackFault", SIGSTKFLT},
-                      SignalCase{"Power", SIGPWR}, SignalCase{"FirstRealTime", SIGRTMIN},
-                      SignalCase{"LastRealTime", SIGRTMAX}),
+                      SignalCase{"User2", SIGUSR2}, SignalCase{"Alarm", SIGALRM}, SignalCase{"VirtualAlarm", SIGVTALRM},
+                      SignalCase{"Profiling", SIGPROF}, SignalCase{"CpuLimit", SIGXCPU}, SignalCase{"Poll", SIGPOLL},
+                      SignalCase{"BadCall", SIGSYS}, SignalCase{"Trap", SIGTRAP}, SignalCase{"Abort", SIGABRT},
+                      SignalCase{"BusError", SIGBUS}, SignalCase{"FloatingPoint", SIGFPE},
+                      SignalCase{"IllegalInstruction", SIGILL}, SignalCase{"Segmentation", SIGSEGV},
+                      SignalCase{"StackFault", SIGSTKFLT}, SignalCase{"Power", SIGPWR},
+                      SignalCase{"FirstRealTime", SIGRTMIN}, SignalCase{"LastRealTime", SIGRTMAX}),
     caseName);
 
 TEST(Terminal, CtrlCTypedAtAKeyInterrupts)

@@ -65,23 +65,23 @@ bool isFaultyFile(int fd)
     const char* name = std::getenv("FAULT_READ_FILE");
     if (name == nullptr || *name == '\0' || !isRegularFile(fd))
         return false;
-    char link[64];
-    char path[4096];
+    char fdLink[64];
+    char found[4096];
     const std::string_view prefix = "/proc/self/fd/";
-    std::memcpy(link, prefix.data(), prefix.size());
+    std::memcpy(fdLink, prefix.data(), prefix.size());
     // The descriptor in decimal after the prefix.
     char digits[16];
     std::size_t count = 0;
-    for (unsigned value = static_cast<unsigned>(fd); count == 0 || value != 0; value /= 10)
+    for (auto value = static_cast<unsigned>(fd); count == 0 || value != 0; value /= 10)
         digits[count++] = static_cast<char>('0' + value % 10);
     std::size_t at = prefix.size();
     while (count > 0)
-        link[at++] = digits[--count];
-    link[at] = '\0';
-    const ssize_t length = ::readlink(link, path, sizeof path - 1);
+        fdLink[at++] = digits[--count];
+    fdLink[at] = '\0';
+    const ssize_t length = ::readlink(fdLink, found, sizeof found - 1);
     if (length <= 0)
         return false;
-    const std::string_view target(path, static_cast<std::size_t>(length));
+    const std::string_view target(found, static_cast<std::size_t>(length));
     const std::string_view wanted(name);
     return target.size() > wanted.size() && target.substr(target.size() - wanted.size()) == wanted &&
            target[target.size() - wanted.size() - 1] == '/';
