@@ -301,64 +301,9 @@ INSTANTIATE_TEST_SUITE_P(FileSafety, InPlace, ::testing::ValuesIn(inPlaceCases()
 
 // ------------------------------------------ saves that fail part-way
 
-enum class Limit { diskFull, fileSize };
-
-struct FailedSaveCase {
-    const char* name;
-    Limit limit;
-    bool secondName;     // prog.txt has another name, so it is written in place
-    std::string answer;  // prog.txt exists; new.txt does not
-};
-
-class FailedSave : public ::testing::TestWithParam<FailedSaveCase> {};
-
-// A disk that fills or a file size limit (set as `ulimit -f` sets it, with
-// SIGXFSZ left as the program has it) fails the save before the file is
-// touched: "Cannot write this file!", the old text as it was, no temporary
-// file left, and the program goes on.
-TEST_P(FailedSave, LeavesTheOldText)
-{
-    const FailedSaveCase& param = GetParam();
-    const TempDirectory box;
-    makeDirectory(box / "work");
-    const std::string oldText = "10 old\n20 text\n";
-    writeOwned(box / "work/prog.txt", oldText, 0640);
-    if (param.secondName) {
-        ASSERT_EQ(::link((box / "work/prog.txt").string().c_str(), (box / "work/other.txt").string().c_str()), 0);
-    }
-    const std::vector<std::string> entries = namesIn(box / "work");
-
-    SessionOptions options{.workDirectory = (box / "work").string()};
-    Prepare started;
-    const Lines lines = largeProgram('n', 3, 1 << 20);
-    if (param.limit == Limit::diskFull) {
-        if (!faultInjectionWorks())
-            GTEST_SKIP() << "the fault injection library cannot be loaded into " << PtySession::binary();
-        options.environment = faultEnvironment({"FAULT_WRITE_LIMIT=65536"});
-    } else {
-        started = [](PtySession& session) {
-            return session.waitForOutput("Your choice is: ") && limitProgram(session.pid(), RLIMIT_FSIZE, 100);
-        };
-    }
-    Script script;
-    script.append(lines).saveFails(param.answer, cannotWrite);
-    script.quit();
-    const SessionResult result = runSession(script.keys, script.input, options, false, started);
-    EXPECT_FALSE(killedBy(result.status, SIGXFSZ));
-    expectSession(result, script.expected);
-    EXPECT_EQ(readFile(box / "work/prog.txt").value_or(""), oldText);
-    EXPECT_EQ(namesIn(box / "work"), entries);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    FileSafety, FailedSave,
-    ::testing::Values(FailedSaveCase{"DiskFullOverAFileWithASecondName", Limit::diskFull, true, "prog.txt"},
-                      FailedSaveCase{"DiskFullOverAFile", Limit::diskFull, false, "prog.txt"},
-                      FailedSaveCase{"DiskFullForANewFile", Limit::diskFull, false, "new.txt"},
-                      FailedSaveCase{"FileSizeLimitOverAFileWithASecondName", Limit::fileSize, true, "prog.txt"},
-                      FailedSaveCase{"FileSizeLimitOverAFile", Limit::fileSize, false, "prog.txt"},
-                      FailedSaveCase{"FileSizeLimitForANewFile", Limit::fileSize, false, "new.txt"}),
-    caseName);
+// (A disk that fills, a file size limit and failing system calls, over a
+// file, over a file with a second name and for a new file: the table
+// FileSaveFailure in ProgramFilesTest.cpp.)
 
 // Where the copy over the file fails once the new text is complete beside
 // it, the file may be torn, but the new text is not lost: the temporary file

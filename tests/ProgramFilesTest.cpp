@@ -6,6 +6,7 @@
 
 #include "Dialogue.h"
 #include "DialogueCases.h"
+#include "FileSafety.h"
 #include "Scripted.h"
 #include "TestSupport.h"
 
@@ -21,6 +22,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -32,6 +34,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using safety::modeOf;
+using safety::runningAsRoot;
 using testsupport::PrintTo;
 
 // Runs the session the script describes, ended by Q, and checks all of its
@@ -50,8 +54,6 @@ const std::vector<std::string> largerThanLimit = {
     "40 print \"and that is all there is to it\"",
     "50 end",
 };
-
-mode_t modeOf(const struct stat& status) { return status.st_mode & 07777; }
 
 std::string octal(mode_t mode)
 {
@@ -73,9 +75,11 @@ private:
     mode_t previous;
 };
 
-// The ways the tests make a save fail: a limit on the file size, or the
-// fault injection library failing one system call.
-enum class Fault { sizeLimit, fsync, rename, close };
+// The ways the tests make a save fail: a limit on the file size with SIGXFSZ
+// ignored, the same limit set as `ulimit -f` sets it (SIGXFSZ as the program
+// has it), a disk that fills, or the fault injection library failing one
+// system call.
+enum class Fault { sizeLimit, sizeLimitAsUlimitSets, diskFull, fsync, rename, close };
 
 // Each test gets a fresh directory; the program runs in its subdirectory
 // work, so that the test can keep things of its own beside it.
@@ -148,10 +152,15 @@ public:
             limited.fileSizeLimit = 100;
             return limited;
         }
+        if (fault == Fault::sizeLimitAsUlimitSets)
+            return options();  // the limit is set once the program runs
+
         if (!faultInjectionWorks()) {
             why = "the fault injection library cannot be loaded into " + PtySession::binary();
             return std::nullopt;
         }
+        if (fault == Fault::diskFull)
+            return faultOptions({"FAULT_WRITE_LIMIT=65536"});
         return faultOptions({std::string("FAULT_FAIL=") + (fault == Fault::fsync    ? "fsync"
                                                            : fault == Fault::rename ? "rename"
                                                                                     : "close")});
@@ -162,12 +171,10 @@ public:
     std::string dir;
 };
 
-bool runningAsRoot() { return ::geteuid() == 0; }
-
 constexpr const char* rootIgnoresPermissions =
     "running as root, which is not held back by file and directory permissions";
 
-constexpr uid_t nobody = 65534;
+constexpr uid_t nobody = safety::userA;
 
 // Permissions hold back users, not root: as root, the fixture is given to
 // user nobody and the program runs as that user. False, with the reason, when
@@ -518,78 +525,79 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"ToAFileNotYetThere", "link.txt", "sub/target.txt", "sub/target.txt", false}),
     caseName);
 
-// Saves that fail after the file was opened: the message instead of the
-// count, the old file as it was, and no temporary file left behind.
+// Saves that fail after the file was opened, whether the file is replaced
+// or (with a second name) written in place: the message instead of the
+// count, the old file as it was, the program as it was, no temporary file
+// left behind, and no end by SIGXFSZ.
 
-struct WriteFailureCase {
+struct SaveFailureCase {
     const char* name;
     Fault fault;
+    bool secondName;     // prog.txt has a second name, so it is written in place
     std::string target;  // "prog.txt" exists; "new.txt" does not
 };
 
-class FileSaveFailure : public FileFixture, public ::testing::WithParamInterface<WriteFailureCase> {};
+class FileSaveFailure : public FileFixture, public ::testing::WithParamInterface<SaveFailureCase> {};
 
 TEST_P(FileSaveFailure, LeavesTheOldFileAsItWas)
 {
-    const WriteFailureCase& param = GetParam();
+    const SaveFailureCase& param = GetParam();
     std::string why;
     const std::optional<SessionOptions> options = faultSession(param.fault, why);
     if (!options)
         GTEST_SKIP() << why;
+    Prepare prepare;
+    if (param.fault == Fault::sizeLimitAsUlimitSets) {
+        prepare = [](PtySession& session) {
+            return session.waitForOutput(choicePrompt) && safety::limitProgram(session.pid(), RLIMIT_FSIZE, 100);
+        };
+    }
     const std::string old = "10 old first line\n20 old second line\n";
     writeFile("prog.txt", old, 0640);
-    const ino_t inode = linkStatus("prog.txt").st_ino;
+    if (param.secondName) {
+        ASSERT_EQ(::link(path("prog.txt").c_str(), path("other.txt").c_str()), 0) << std::strerror(errno);
+    }
+    const struct stat before = linkStatus("prog.txt");
+    const std::vector<std::string> names = entries();
+    // The full disk takes 64 KiB: the save fails after several writes.
+    std::vector<std::string> lines = largerThanLimit;
+    if (param.fault == Fault::diskFull) {
+        for (char letter = 'a'; letter < 'e'; ++letter)
+            lines.push_back(std::string(std::size_t{40} * 1024, letter));
+    }
     Script script;
-    script.append(largerThanLimit).saveFails(param.target, cannotWrite).display();
-    run(script, *options);
-    EXPECT_EQ(entries(), std::vector<std::string>{"prog.txt"});
+    script.append(lines).saveFails(param.target, cannotWrite).display().quit();
+    const SessionResult result = runSession(script.keys, script.input, *options, false, prepare);
+    EXPECT_FALSE(killedBy(result.status, SIGXFSZ));
+    expectSession(result, script.expected);
+    EXPECT_EQ(entries(), names);
     EXPECT_EQ(readFile("prog.txt"), old);
-    EXPECT_EQ(linkStatus("prog.txt").st_ino, inode);
-    EXPECT_EQ(octal(modeOf(linkStatus("prog.txt"))), "0640");
+    const struct stat after = linkStatus("prog.txt");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, before.st_nlink);
+    EXPECT_EQ(octal(modeOf(after)), "0640");
 }
 
-INSTANTIATE_TEST_SUITE_P(File, FileSaveFailure,
-                         ::testing::Values(WriteFailureCase{"SizeLimitOverExistingFile", Fault::sizeLimit, "prog.txt"},
-                                           WriteFailureCase{"SizeLimitNewFile", Fault::sizeLimit, "new.txt"},
-                                           WriteFailureCase{"SyncFailsOverExistingFile", Fault::fsync, "prog.txt"},
-                                           WriteFailureCase{"SyncFailsNewFile", Fault::fsync, "new.txt"},
-                                           WriteFailureCase{"RenameFailsOverExistingFile", Fault::rename, "prog.txt"},
-                                           WriteFailureCase{"RenameFailsNewFile", Fault::rename, "new.txt"},
-                                           WriteFailureCase{"CloseFailsOverExistingFile", Fault::close, "prog.txt"},
-                                           WriteFailureCase{"CloseFailsNewFile", Fault::close, "new.txt"}),
-                         caseName);
-
-// A file written in place (it has a second name) cannot keep its old
-// contents once the writing has begun, but the failure is still reported,
-// and the file keeps both names.
-struct InPlaceFailureCase {
-    const char* name;
-    Fault fault;
-    std::vector<std::string> lines;
-};
-
-class FileSaveInPlaceFailure : public FileFixture, public ::testing::WithParamInterface<InPlaceFailureCase> {};
-
-TEST_P(FileSaveInPlaceFailure, IsReported)
-{
-    const InPlaceFailureCase& param = GetParam();
-    std::string why;
-    const std::optional<SessionOptions> options = faultSession(param.fault, why);
-    if (!options)
-        GTEST_SKIP() << why;
-    writeFile("prog.txt", "old\n");
-    ASSERT_EQ(::link(path("prog.txt").c_str(), path("other.txt").c_str()), 0) << std::strerror(errno);
-    Script script;
-    script.append(param.lines).saveFails("prog.txt", cannotWrite);
-    run(script, *options);
-    EXPECT_EQ(entries(), (std::vector<std::string>{"other.txt", "prog.txt"}));
-    EXPECT_EQ(linkStatus("prog.txt").st_nlink, 2U);
-}
-
-INSTANTIATE_TEST_SUITE_P(File, FileSaveInPlaceFailure,
-                         ::testing::Values(InPlaceFailureCase{"SizeLimit", Fault::sizeLimit, largerThanLimit},
-                                           InPlaceFailureCase{"SyncFails", Fault::fsync, {"new"}}),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(
+    File, FileSaveFailure,
+    ::testing::Values(
+        SaveFailureCase{"SizeLimitOverExistingFile", Fault::sizeLimit, false, "prog.txt"},
+        SaveFailureCase{"SizeLimitOverAFileWithASecondName", Fault::sizeLimit, true, "prog.txt"},
+        SaveFailureCase{"SizeLimitNewFile", Fault::sizeLimit, false, "new.txt"},
+        SaveFailureCase{"UlimitSizeLimitOverExistingFile", Fault::sizeLimitAsUlimitSets, false, "prog.txt"},
+        SaveFailureCase{"UlimitSizeLimitOverAFileWithASecondName", Fault::sizeLimitAsUlimitSets, true, "prog.txt"},
+        SaveFailureCase{"UlimitSizeLimitNewFile", Fault::sizeLimitAsUlimitSets, false, "new.txt"},
+        SaveFailureCase{"DiskFullOverExistingFile", Fault::diskFull, false, "prog.txt"},
+        SaveFailureCase{"DiskFullOverAFileWithASecondName", Fault::diskFull, true, "prog.txt"},
+        SaveFailureCase{"DiskFullNewFile", Fault::diskFull, false, "new.txt"},
+        SaveFailureCase{"SyncFailsOverExistingFile", Fault::fsync, false, "prog.txt"},
+        SaveFailureCase{"SyncFailsOverAFileWithASecondName", Fault::fsync, true, "prog.txt"},
+        SaveFailureCase{"SyncFailsNewFile", Fault::fsync, false, "new.txt"},
+        SaveFailureCase{"RenameFailsOverExistingFile", Fault::rename, false, "prog.txt"},
+        SaveFailureCase{"RenameFailsNewFile", Fault::rename, false, "new.txt"},
+        SaveFailureCase{"CloseFailsOverExistingFile", Fault::close, false, "prog.txt"},
+        SaveFailureCase{"CloseFailsNewFile", Fault::close, false, "new.txt"}),
+    caseName);
 
 // Through a link, a failed save leaves the file it leads to as it was.
 TEST_F(FileSave, FailureThroughLinkKeepsTheTarget)
