@@ -423,7 +423,7 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewTextAndNoTemporaryFile)
     for (int trial = 0; trial < param.trials; ++trial) {
         prepare();
         const long long wait = delay(random);
-        const int status = saveUntil([&](PtySession& session) {
+        const int status = saveUntil([&](const PtySession& session) {
             std::this_thread::sleep_for(std::chrono::microseconds(wait));
             session.sendSignal(param.signalNumber);
         });

@@ -401,8 +401,9 @@ bool PtySession::pump(Clock::time_point deadline)
                 countNewKeyPrompts();
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {  // the end, or a read error
             if (i < 2) {  // the master stays open: the terminal outlives the program
-                ::close(*ends[i]);
-                *ends[i] = -1;
+                int& end = *ends[i];
+                ::close(end);
+                end = -1;
                 progress = true;
             }
         }
