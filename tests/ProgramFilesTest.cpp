@@ -563,7 +563,7 @@ TEST_P(FileSaveFailure, LeavesTheOldFileAsItWas)
     std::vector<std::string> lines = largerThanLimit;
     if (param.fault == Fault::diskFull) {
         for (char letter = 'a'; letter < 'e'; ++letter)
-            lines.push_back(std::string(std::size_t{40} * 1024, letter));
+            lines.emplace_back(std::size_t{40} * 1024, letter);
     }
     Script script;
     script.append(lines).saveFails(param.target, cannotWrite).display().quit();
