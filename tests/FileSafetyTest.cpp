@@ -41,28 +41,6 @@ bool kernelProtectsSymlinks()
     return value == 1;
 }
 
-// Everything below the sandbox, links not followed: the type of each entry
-// and what it holds (a file's text, a link's target).
-std::map<std::string, std::string> snapshot(const TempDirectory& box)
-{
-    std::map<std::string, std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(box.path().string())) {
-        const std::string name = fs::relative(entry.path(), box.path().string()).string();
-        const struct stat status = statusOf(box / name);
-        if (S_ISLNK(status.st_mode))
-            found[name] = "link to " + fs::read_symlink(entry.path()).string();
-        else if (S_ISREG(status.st_mode))
-            found[name] = "file " + std::to_string(modeOf(status)) + ": " + readFile(box / name).value_or("");
-        else if (S_ISFIFO(status.st_mode))
-            found[name] = "fifo";
-        else if (S_ISDIR(status.st_mode))
-            found[name] = "directory";
-        else
-            found[name] = "other";
-    }
-    return found;
-}
-
 // Waits until check holds; false when it did not within ten seconds.
 bool eventually(const std::function<bool()>& check, PtySession& session)
 {
@@ -142,70 +120,8 @@ INSTANTIATE_TEST_SUITE_P(FileSafety, PlantedLink,
 
 // ------------------------------------------------------ the rescue file
 
-struct RescueCase {
-    const char* name;
-    std::function<void(const TempDirectory&)> plant;  // what is there before the hang-up
-    std::string rescue;                               // the name the lines must get
-};
-
-class RescueFile : public ::testing::TestWithParam<RescueCase> {};
-
-// The lines held at a hang-up go to a new file of mode 0600, never through
-// a link, into a FIFO or over a file that is there: then the next free name
-// takes them, and standard error names it.
-TEST_P(RescueFile, IsMadeOnlyNew)
-{
-    const TempDirectory box;
-    makeDirectory(box / "elsewhere");
-    writeOwned(box / "elsewhere/victim.txt", "someone else's text\n", 0644);
-    GetParam().plant(box);
-    std::map<std::string, std::string> expected = snapshot(box);
-
-    PtySession session(SessionOptions{.workDirectory = box.path().string()});
-    session.send("kept line\n  and another\n.\n");
-    session.pressKeys("A ");
-    ASSERT_TRUE(session.waitForOutput("Your choice is: ", 2));
-    session.sendSignal(SIGHUP);
-    EXPECT_TRUE(killedBy(session.waitForExit(), SIGHUP));
-    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
-
-    const std::string& rescue = GetParam().rescue;
-    EXPECT_EQ(session.errors(), "interpreter-interface: lines saved to " + rescue + "\n");
-    const struct stat status = statusOf(box / rescue);
-    EXPECT_TRUE(S_ISREG(status.st_mode));
-    EXPECT_EQ(status.st_nlink, 1U);
-    expected[rescue] = "file " + std::to_string(0600) + ": kept line\n  and another\n";
-    EXPECT_EQ(snapshot(box), expected);
-}
-
-const std::string hup = "interpreter-interface.hup";
-
-INSTANTIATE_TEST_SUITE_P(
-    FileSafety, RescueFile,
-    ::testing::Values(
-        RescueCase{"NothingThere", [](const TempDirectory&) {}, hup},
-        RescueCase{"LinkToAnotherFile",
-                   [](const TempDirectory& box) {
-                       ASSERT_EQ(::symlink("elsewhere/victim.txt", (box / hup).string().c_str()), 0);
-                   },
-                   hup + ".1"},
-        RescueCase{"LinkToNoFile",
-                   [](const TempDirectory& box) {
-                       ASSERT_EQ(::symlink("elsewhere/new.txt", (box / hup).string().c_str()), 0);
-                   },
-                   hup + ".1"},
-        RescueCase{"FifoWithoutReader",
-                   [](const TempDirectory& box) { ASSERT_EQ(::mkfifo((box / hup).string().c_str(), 0666), 0); },
-                   hup + ".1"},
-        RescueCase{"DirectoryOfThatName", [](const TempDirectory& box) { makeDirectory(box / hup); }, hup + ".1"},
-        // A hang-up after two earlier ones keeps both of them.
-        RescueCase{"EarlierRescues",
-                   [](const TempDirectory& box) {
-                       writeOwned(box / hup, "first rescue\n", 0600);
-                       writeOwned(box / (hup + ".1"), "second rescue\n", 0600);
-                   },
-                   hup + ".2"}),
-    caseName);
+// (What already has the rescue file's name: rows of the table Rescue in
+// RescueTest.cpp.)
 
 // ------------------------------------------------- writing in place
 

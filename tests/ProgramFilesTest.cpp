@@ -312,25 +312,8 @@ TEST_F(FileSave, FifoIsWrittenToAndStaysAFifo)
     EXPECT_EQ(entries(), std::vector<std::string>{"pipe"});
 }
 
-// A file with two names is written in place, so that both names see the
-// new lines.
-TEST_F(FileSave, FileWithTwoNamesIsWrittenInPlace)
-{
-    writeFile("prog.txt", "old\n", 0640);
-    ASSERT_EQ(::link(path("prog.txt").c_str(), path("other.txt").c_str()), 0) << std::strerror(errno);
-    const ino_t inode = linkStatus("prog.txt").st_ino;
-    const std::vector<std::string> lines = {"new 1", "new 2"};
-    Script script;
-    script.append(lines).save("prog.txt");
-    run(script, options());
-    EXPECT_EQ(readFile("prog.txt"), typed(lines));
-    EXPECT_EQ(readFile("other.txt"), typed(lines));
-    EXPECT_EQ(linkStatus("prog.txt").st_ino, inode);
-    EXPECT_EQ(linkStatus("other.txt").st_ino, inode);
-    EXPECT_EQ(linkStatus("prog.txt").st_nlink, 2U);
-    EXPECT_EQ(octal(modeOf(linkStatus("prog.txt"))), "0640");
-    EXPECT_EQ(entries(), (std::vector<std::string>{"other.txt", "prog.txt"}));
-}
+// (A file with two names, or reached through a link, is written in place:
+// the table InPlace in FileSafetyTest.cpp.)
 
 // The file is replaced as a whole: whoever has the old one open keeps
 // reading the old lines, and never sees a half-written file.
