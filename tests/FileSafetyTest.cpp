@@ -1,8 +1,11 @@
 // Saving and the rescue copy under faults and attack: links that other users
-// planted, files written in place, a disk that fills, a file size limit,
-// FIFOs without a partner, kills in the middle of a save and two saves at
-// once. Whatever happens, the file that was there keeps its old text or
-// takes the new text, complete, and the program never hangs.
+// planted, files written in place, a copy over the file that fails, FIFOs
+// without a partner or stalled, kills in the middle of a save, two saves at
+// once, a rescue over the file size limit and users without rights.
+// Whatever happens, the file that was there keeps its old text or takes the
+// new text, complete, and the program never hangs. (Saves that fail
+// part-way are the table FileSaveFailure in ProgramFilesTest.cpp; what
+// already has the rescue file's name, rows of the table Rescue.)
 
 #include "FileSafety.h"
 #include "Dialogue.h"

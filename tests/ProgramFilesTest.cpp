@@ -312,8 +312,8 @@ TEST_F(FileSave, FifoIsWrittenToAndStaysAFifo)
     EXPECT_EQ(entries(), std::vector<std::string>{"pipe"});
 }
 
-// (A file with two names, or reached through a link, is written in place:
-// the table InPlace in FileSafetyTest.cpp.)
+// (A file with two names is written in place, so that both names see the
+// new lines: a row of the table InPlace in FileSafetyTest.cpp.)
 
 // The file is replaced as a whole: whoever has the old one open keeps
 // reading the old lines, and never sees a half-written file.
