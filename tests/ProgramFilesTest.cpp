@@ -38,14 +38,6 @@ using safety::modeOf;
 using safety::runningAsRoot;
 using testsupport::PrintTo;
 
-// Runs the session the script describes, ended by Q, and checks all of its
-// output.
-void run(Script script, SessionOptions options)
-{
-    script.quit();
-    expectSession(script.keys, script.input, script.expected, std::move(options));
-}
-
 // More than the 100 bytes the size-limited sessions may write.
 const std::vector<std::string> largerThanLimit = {
     "10 let total = 0",
@@ -213,7 +205,7 @@ TEST_F(FileFixture, UnreadableFileKeepsTheProgram)
         GTEST_SKIP() << why;
     Script script;
     script.append({"keep me", "  and me"}).loadFails("secret.txt", cannotOpen).display();
-    run(script, sessionOptions);
+    expectSession(script, sessionOptions);
     EXPECT_EQ(entries(), std::vector<std::string>{"secret.txt"});
 }
 
@@ -255,11 +247,12 @@ TEST_P(FileReadError, KeepsTheProgramHeldBefore)
         echoed.pop_back();  // its line break was never read
     Script failing;
     failing.append({"old 0", "old 1"}).loadFails("prog.txt", param.message, echoed).display();
-    run(failing, faultOptions({"FAULT_READ_FILE=prog.txt", "FAULT_READ_BYTES=" + std::to_string(param.readable)}));
+    expectSession(failing,
+                  faultOptions({"FAULT_READ_FILE=prog.txt", "FAULT_READ_BYTES=" + std::to_string(param.readable)}));
     // With the library loaded but aimed at another file, the same file loads.
     Script healthy;
     healthy.append({"old 0", "old 1"}).load("prog.txt", programLinesOf(param.content)).display();
-    run(healthy, faultOptions({"FAULT_READ_FILE=other.txt", "FAULT_READ_BYTES=0"}));
+    expectSession(healthy, faultOptions({"FAULT_READ_FILE=other.txt", "FAULT_READ_BYTES=0"}));
     EXPECT_EQ(readFile("prog.txt"), param.content);
 }
 
@@ -273,7 +266,7 @@ TEST_F(FileSave, FullDeviceSaysCannotWrite)
 {
     Script script;
     script.append({"a line that will not fit"}).saveFails("/dev/full", cannotWrite).display();
-    run(script, options());
+    expectSession(script, options());
     struct stat status {};
     ASSERT_EQ(::stat("/dev/full", &status), 0);
     EXPECT_TRUE(S_ISCHR(status.st_mode)) << "/dev/full is no longer a device";
@@ -285,7 +278,7 @@ TEST_F(FileSave, NullDeviceStaysADevice)
 {
     Script script;
     script.append({"into nothing", "and more"}).save("/dev/null");
-    run(script, options());
+    expectSession(script, options());
     struct stat status {};
     ASSERT_EQ(::stat("/dev/null", &status), 0);
     EXPECT_TRUE(S_ISCHR(status.st_mode)) << "/dev/null is no longer a device";
@@ -301,7 +294,7 @@ TEST_F(FileSave, FifoIsWrittenToAndStaysAFifo)
     const std::vector<std::string> lines = {"through", "the pipe"};
     Script script;
     script.append(lines).save("pipe");
-    run(script, options());
+    expectSession(script, options());
     std::string received;
     char buffer[4096];
     for (ssize_t got = ::read(reader, buffer, sizeof buffer); got > 0; got = ::read(reader, buffer, sizeof buffer))
@@ -326,7 +319,7 @@ TEST_F(FileSave, ReplacesTheFileAsAWhole)
     const std::vector<std::string> lines = {"10 the new", "20 program", "30 is longer"};
     Script script;
     script.append(lines).save("prog.txt");
-    run(script, options());
+    expectSession(script, options());
     char buffer[256];
     const ssize_t got = ::pread(heldOpen, buffer, sizeof buffer, 0);
     ::close(heldOpen);
@@ -362,7 +355,7 @@ TEST_P(FileSaveKeepsMode, OfTheFileReplaced)
     writeFile("prog.txt", "old\n", mode);
     Script script;
     script.append({"new"}).save("prog.txt");
-    run(script, options);
+    expectSession(script, options);
     EXPECT_EQ(octal(modeOf(linkStatus("prog.txt"))), octal(mode));
     EXPECT_EQ(readFile("prog.txt"), "new\n");
     EXPECT_EQ(entries(), std::vector<std::string>{"prog.txt"});
@@ -388,7 +381,7 @@ TEST_P(FileSaveNewFileMode, IsReadWriteLessTheUmask)
     const UmaskScope mask(GetParam().mask);
     Script script;
     script.append({"new"}).save("prog.txt");
-    run(script, options());
+    expectSession(script, options());
     EXPECT_EQ(octal(modeOf(linkStatus("prog.txt"))), octal(GetParam().mode));
     EXPECT_EQ(entries(), std::vector<std::string>{"prog.txt"});
 }
@@ -407,7 +400,7 @@ TEST_F(FileSave, KeepsOwnerAndGroup)
     ASSERT_EQ(::chown(path("prog.txt").c_str(), 4321, 8765), 0) << std::strerror(errno);
     Script script;
     script.append({"new"}).save("prog.txt");
-    run(script, options());
+    expectSession(script, options());
     const struct stat status = linkStatus("prog.txt");
     EXPECT_EQ(status.st_uid, 4321U);
     EXPECT_EQ(status.st_gid, 8765U);
@@ -426,7 +419,7 @@ TEST_F(FileSave, ReadOnlyFile)
         script.save("prog.txt");
     else
         script.saveFails("prog.txt", cannotOpen);
-    run(script, options());
+    expectSession(script, options());
     EXPECT_EQ(readFile("prog.txt"), runningAsRoot() ? "new\n" : "old\n");
     EXPECT_EQ(octal(modeOf(linkStatus("prog.txt"))), "0444");
     EXPECT_EQ(entries(), std::vector<std::string>{"prog.txt"});
@@ -447,7 +440,7 @@ TEST_F(FileSave, DirectoryThatTakesNoNewFile)
     const std::vector<std::string> lines = {"new 1", "new 2"};
     Script script;
     script.append(lines).save("locked/prog.txt").saveFails("locked/new.txt", cannotOpen);
-    run(script, sessionOptions);
+    expectSession(script, sessionOptions);
     EXPECT_EQ(readFile("locked/prog.txt"), typed(lines));
     EXPECT_EQ(linkStatus("locked/prog.txt").st_ino, inode);
     EXPECT_EQ(entries("locked"), std::vector<std::string>{"prog.txt"});
@@ -486,7 +479,7 @@ TEST_P(FileSaveThroughLink, ReplacesTheTargetAndKeepsTheLink)
     Script script;
     script.append({"through", "the link"}).save(param.linkName);
     script.append({"and through a link to the link"}).save("chain");
-    run(script, options());
+    expectSession(script, options());
     for (const std::string& link : {param.linkName, std::string("chain")}) {
         ASSERT_TRUE(S_ISLNK(linkStatus(link).st_mode)) << link << " is no longer a symbolic link";
         EXPECT_EQ(fs::read_symlink(path(link)).string(), link == "chain" ? param.linkName : linkTarget);
@@ -592,7 +585,7 @@ TEST_F(FileSave, FailureThroughLinkKeepsTheTarget)
     options.fileSizeLimit = 100;
     Script script;
     script.append(largerThanLimit).saveFails("link.txt", cannotWrite);
-    run(script, options);
+    expectSession(script, options);
     EXPECT_TRUE(S_ISLNK(linkStatus("link.txt").st_mode));
     EXPECT_EQ(readFile("sub/target.txt"), "old target\n");
     EXPECT_EQ(entries(), (std::vector<std::string>{"link.txt", "sub"}));
