@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
@@ -142,8 +143,16 @@ TEST(Ending, ContinuesAtAnyInstantLeaveTheSettingsAsFound)
     for (int i = 0; i < toggles; ++i)
         expected += choose('T');
     expected += quit();
+    // In a sanitizer build, the leak check at the program's end stops its
+    // threads through ptrace, which the stream of continues can keep from
+    // ever finishing; that check is left to the other tests.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const SessionOptions options{
+        .environment = {std::string("ASAN_OPTIONS=") +
+                        (sanitizer != nullptr && *sanitizer != '\0' ? std::string(sanitizer) + ":" : "") +
+                        "detect_leaks=0"}};
     for (int round = 0; round < sessions; ++round) {
-        PtySession session;
+        PtySession session(options);
         ContinueStream continues(session.pid());
         session.pressKeys(std::string(toggles, 'T') + "Q");
         EXPECT_TRUE(exitedWith(session.waitForExit(), 0)) << "session " << round;
