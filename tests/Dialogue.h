@@ -269,6 +269,39 @@ public:
         return *this;
     }
 
+    // A with typed as the input (terminator included), of which only added
+    // become lines.
+    Script& appendTyped(std::string_view typedText, const Lines& added)
+    {
+        input += typedText;
+        keys += "A ";
+        expected += dialogue::append(program, added);
+        program.insert(program.end(), added.begin(), added.end());
+        return *this;
+    }
+
+    // I before line number `before` with typed as the input (terminator
+    // included), of which only added become lines.
+    Script& insertTyped(std::size_t before, std::string_view typedText, const Lines& added)
+    {
+        input += cat(number(before), "\n", typedText);
+        keys += "I ";
+        program.insert(program.begin() + static_cast<std::ptrdiff_t>(before), added.begin(), added.end());
+        expected += command('I', insertSteps(before, added.size()), program);
+        return *this;
+    }
+
+    // R of line number `line` with typed as the input, after which the line
+    // holds newText.
+    Script& replaceTyped(std::size_t line, std::string_view typedText, const std::string& newText)
+    {
+        input += cat(number(line), "\n", typedText);
+        keys += "R ";
+        program.at(line) = newText;
+        expected += command('R', replaceSteps(line), program);
+        return *this;
+    }
+
     // L that loads lines. An empty answer types nothing: the name is
     // already in the input.
     Script& load(std::string_view answer, const Lines& lines)

@@ -6,76 +6,29 @@
 
 #include "Dialogue.h"
 #include "PtySession.h"
+#include "Scripted.h"
+#include "TestSupport.h"
 
 #include <atomic>
 #include <csignal>
-#include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <ostream>
-#include <sstream>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
 
 using namespace dialogue;
+using namespace testsupport;
 
 namespace {
 
-namespace fs = std::filesystem;
-
-class TemporaryDirectory {
-public:
-    TemporaryDirectory()
-    {
-        char pattern[] = "/tmp/interpreter-ending-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    ~TemporaryDirectory() { fs::remove_all(path); }
-
-    [[nodiscard]] std::string string() const { return path.string(); }
-    [[nodiscard]] std::string read(const std::string& name) const
-    {
-        std::ifstream in(path / name, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    [[nodiscard]] bool holds(const std::string& name) const { return fs::exists(path / name); }
-
-private:
-    fs::path path;
-};
+using testsupport::PrintTo;
 
 const std::string rescueName = "interpreter-interface.hup";
 const std::string rescued = "interpreter-interface: lines saved to interpreter-interface.hup\n";
 const std::string unknownKey = "\xff\n[?? UNKNOWN COMMAND]:\n";
-
-termios keyModeOf(const termios& initial)
-{
-    termios keyMode = initial;
-    keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    keyMode.c_cc[VMIN] = 1;
-    keyMode.c_cc[VTIME] = 0;
-    return keyMode;
-}
-
-// For sessions whose output cannot be watched for the key prompts.
-bool waitForKeyMode(PtySession& session)
-{
-    const auto deadline = PtySession::Clock::now() + PtySession::defaultTimeout;
-    while (!session.terminalInKeyMode()) {
-        if (PtySession::Clock::now() > deadline)
-            return false;
-        session.waitForOutput("\x01never", 1, std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // The system call a process is asleep in ("running" while it runs), and how
 // often it has gone to sleep of its own accord.
@@ -190,8 +143,16 @@ TEST(Ending, ContinuesAtAnyInstantLeaveTheSettingsAsFound)
     for (int i = 0; i < toggles; ++i)
         expected += choose('T');
     expected += quit();
+    // In a sanitizer build, the leak check at the program's end stops its
+    // threads through ptrace, which the stream of continues can keep from
+    // ever finishing; that check is left to the other tests.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const SessionOptions options{
+        .environment = {std::string("ASAN_OPTIONS=") +
+                        (sanitizer != nullptr && *sanitizer != '\0' ? std::string(sanitizer) + ":" : "") +
+                        "detect_leaks=0"}};
     for (int round = 0; round < sessions; ++round) {
-        PtySession session;
+        PtySession session(options);
         ContinueStream continues(session.pid());
         session.pressKeys(std::string(toggles, 'T') + "Q");
         EXPECT_TRUE(exitedWith(session.waitForExit(), 0)) << "session " << round;
@@ -200,58 +161,6 @@ TEST(Ending, ContinuesAtAnyInstantLeaveTheSettingsAsFound)
         EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings())) << "session " << round;
     }
 }
-
-// ---------------------------------------------------------------------------
-// Every other signal whose default action ends the process.
-
-struct SignalCase {
-    const char* name;
-    int signalNumber;
-};
-
-// Test names and failure reports show the case by its name.
-void PrintTo(const SignalCase& value, std::ostream* stream) { *stream << value.name; }
-
-class OtherEndingSignal : public ::testing::TestWithParam<SignalCase> {
-protected:
-    // The signals that dump core would leave a core file to clean up.
-    static void SetUpTestSuite()
-    {
-        ::getrlimit(RLIMIT_CORE, &coreLimit);
-        const rlimit none{0, coreLimit.rlim_max};
-        ::setrlimit(RLIMIT_CORE, &none);
-    }
-    static void TearDownTestSuite() { ::setrlimit(RLIMIT_CORE, &coreLimit); }
-
-    static inline rlimit coreLimit{};
-};
-
-TEST_P(OtherEndingSignal, AtAKeyRestoresTheTerminalAndEndsByTheSignal)
-{
-    const TemporaryDirectory directory;
-    PtySession session(SessionOptions{.workDirectory = directory.string()});
-    ASSERT_TRUE(session.waitForOutput("Your choice is: "));
-    ASSERT_TRUE(waitForKeyMode(session));
-    session.sendSignal(GetParam().signalNumber);
-    const int status = session.waitForExit();
-    EXPECT_TRUE(killedBy(status, GetParam().signalNumber)) << "wait status " << status;
-    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
-    EXPECT_EQ(session.output(), menu());
-    EXPECT_FALSE(directory.holds(rescueName));
-}
-
-INSTANTIATE_TEST_SUITE_P(Ending, OtherEndingSignal,
-                         ::testing::Values(SignalCase{"User1", SIGUSR1}, SignalCase{"User2", SIGUSR2},
-                                           SignalCase{"Alarm", SIGALRM}, SignalCase{"VirtualAlarm", SIGVTALRM},
-                                           SignalCase{"Profiling", SIGPROF}, SignalCase{"CpuLimit", SIGXCPU},
-                                           SignalCase{"Poll", SIGPOLL}, SignalCase{"BadCall", SIGSYS},
-                                           SignalCase{"Trap", SIGTRAP}, SignalCase{"Abort", SIGABRT},
-                                           SignalCase{"BusError", SIGBUS}, SignalCase{"FloatingPoint", SIGFPE},
-                                           SignalCase{"IllegalInstruction", SIGILL},
-                                           SignalCase{"Segmentation", SIGSEGV}, SignalCase{"StackFault", SIGSTKFLT},
-                                           SignalCase{"Power", SIGPWR}, SignalCase{"FirstRealTime", SIGRTMIN},
-                                           SignalCase{"LastRealTime", SIGRTMAX}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Standard input as the only terminal.
@@ -283,8 +192,8 @@ TEST(Ending, KeysFromStandardInputWhenItIsTheOnlyTerminal)
 // and must keep its lines all the same.
 TEST(Ending, HangUpOfAProgramThatLeadsNoSessionKeepsTheLines)
 {
-    const TemporaryDirectory directory;
-    PtySession session(SessionOptions{.ownProcessGroup = true, .workDirectory = directory.string()});
+    const TempDirectory directory;
+    PtySession session(SessionOptions{.ownProcessGroup = true, .workDirectory = directory.path().string()});
     session.send("kept\n  also kept\n.\n");
     session.pressKeys("A ");
     ASSERT_TRUE(session.waitForOutput("Your choice is: ", 2));
@@ -292,7 +201,7 @@ TEST(Ending, HangUpOfAProgramThatLeadsNoSessionKeepsTheLines)
     session.hangUp();
     const int status = session.waitForExit();
     EXPECT_TRUE(exitedWith(status, 1)) << "wait status " << status;
-    EXPECT_EQ(directory.read(rescueName), "kept\n  also kept\n");
+    EXPECT_EQ(readFile(directory / rescueName), "kept\n  also kept\n");
     EXPECT_EQ(session.errors(), rescued + "interpreter-interface: the terminal has gone away\n");
     EXPECT_EQ(session.output(), append({}, {"kept", "  also kept"}) + menu() + unknownKey);
 }
@@ -318,30 +227,30 @@ TEST(Ending, StandardOutputOnAFullDeviceEndsTheProgram)
 TEST(Ending, StandardOutputThatFailsLaterKeepsTheLines)
 {
     constexpr unsigned long limit = 4096;
-    const TemporaryDirectory directory;
-    const std::string outputFile = directory.string() + "/output";
+    const TempDirectory directory;
+    const std::string outputFile = directory.path().string() + "/output";
     PtySession session(
-        SessionOptions{.workDirectory = directory.string(), .fileSizeLimit = limit, .outputFile = outputFile});
+        SessionOptions{.workDirectory = directory.path().string(), .fileSizeLimit = limit, .outputFile = outputFile});
     session.send("kept\n.\n");
     ASSERT_TRUE(waitForKeyMode(session));
     session.type("A TTTTTTTT");  // more menus than the file takes
     const int status = session.waitForExit(std::chrono::seconds(5));
     EXPECT_TRUE(exitedWith(status, 1)) << "wait status " << status;
-    EXPECT_EQ(directory.read(rescueName), "kept\n");
+    EXPECT_EQ(readFile(directory / rescueName), "kept\n");
     EXPECT_EQ(session.errors(), rescued + outputLost);
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
     std::string dialogue = append({}, {"kept"});
     while (dialogue.size() < limit)
         dialogue += choose('T');
-    EXPECT_EQ(directory.read("output"), dialogue.substr(0, limit));
+    EXPECT_EQ(readFile(directory / "output"), dialogue.substr(0, limit));
 }
 
 // The reader of standard output goes away: the next write raises a real
 // SIGPIPE. The lines are kept, then the program ends by that signal.
 TEST(Ending, ReaderOfStandardOutputGoneKeepsTheLinesAndEndsByBrokenPipe)
 {
-    const TemporaryDirectory directory;
-    PtySession session(SessionOptions{.workDirectory = directory.string()});
+    const TempDirectory directory;
+    PtySession session(SessionOptions{.workDirectory = directory.path().string()});
     session.send("kept\n.\n");
     session.pressKeys("A ");
     ASSERT_TRUE(session.waitForOutput("Your choice is: ", 2));
@@ -350,7 +259,7 @@ TEST(Ending, ReaderOfStandardOutputGoneKeepsTheLinesAndEndsByBrokenPipe)
     session.type("T");  // its banner and the menu go to a pipe without a reader
     const int status = session.waitForExit();
     EXPECT_TRUE(killedBy(status, SIGPIPE)) << "wait status " << status;
-    EXPECT_EQ(directory.read(rescueName), "kept\n");
+    EXPECT_EQ(readFile(directory / rescueName), "kept\n");
     EXPECT_EQ(session.errors(), rescued);
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
 }
@@ -361,8 +270,6 @@ struct BlockedCase {
     bool errorsToOutput;  // standard error on the same pipe, full as well
 };
 
-void PrintTo(const BlockedCase& value, std::ostream* stream) { *stream << value.name; }
-
 class BlockedOutput : public ::testing::TestWithParam<BlockedCase> {};
 
 // Standard output is a pipe that nobody reads, and the program is asleep in
@@ -372,8 +279,9 @@ class BlockedOutput : public ::testing::TestWithParam<BlockedCase> {};
 TEST_P(BlockedOutput, EndingRequestWhileWritingKeepsTheLines)
 {
     const BlockedCase& blocked = GetParam();
-    const TemporaryDirectory directory;
-    PtySession session(SessionOptions{.workDirectory = directory.string(), .errorsToOutput = blocked.errorsToOutput});
+    const TempDirectory directory;
+    PtySession session(
+        SessionOptions{.workDirectory = directory.path().string(), .errorsToOutput = blocked.errorsToOutput});
     const std::string longLine(200000, 'x');
     session.pressKey('A');
     session.send(longLine + "\n.\n");  // more than the pipe holds: sent while the program reads
@@ -387,7 +295,7 @@ TEST_P(BlockedOutput, EndingRequestWhileWritingKeepsTheLines)
     session.sendSignal(blocked.signalNumber);
     const int status = session.waitForExit(std::chrono::seconds(5));
     EXPECT_TRUE(killedBy(status, blocked.signalNumber)) << "wait status " << status;
-    const std::string kept = directory.read(rescueName);
+    const std::string kept = readFile(directory / rescueName).value_or("");
     EXPECT_TRUE(kept == longLine + "\n") << "kept " << kept.size() << " bytes";
     EXPECT_EQ(session.errors(), blocked.errorsToOutput ? "" : rescued);
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
@@ -397,6 +305,6 @@ INSTANTIATE_TEST_SUITE_P(Ending, BlockedOutput,
                          ::testing::Values(BlockedCase{"Terminate", SIGTERM, false},
                                            BlockedCase{"HangUp", SIGHUP, false},
                                            BlockedCase{"TerminateWithErrorsOnThatPipe", SIGTERM, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         caseName);
 
 }  // namespace

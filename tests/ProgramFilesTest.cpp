@@ -6,6 +6,7 @@
 
 #include "Dialogue.h"
 #include "DialogueCases.h"
+#include "FileSafety.h"
 #include "Scripted.h"
 #include "TestSupport.h"
 
@@ -21,6 +22,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -32,15 +34,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using safety::modeOf;
+using safety::runningAsRoot;
 using testsupport::PrintTo;
-
-// Runs the session the script describes, ended by Q, and checks all of its
-// output.
-void run(Script script, SessionOptions options)
-{
-    script.quit();
-    expectSession(script.keys, script.input, script.expected, std::move(options));
-}
 
 // More than the 100 bytes the size-limited sessions may write.
 const std::vector<std::string> largerThanLimit = {
@@ -50,8 +46,6 @@ const std::vector<std::string> largerThanLimit = {
     "40 print \"and that is all there is to it\"",
     "50 end",
 };
-
-mode_t modeOf(const struct stat& status) { return status.st_mode & 07777; }
 
 std::string octal(mode_t mode)
 {
@@ -73,9 +67,11 @@ private:
     mode_t previous;
 };
 
-// The ways the tests make a save fail: a limit on the file size, or the
-// fault injection library failing one system call.
-enum class Fault { sizeLimit, fsync, rename, close };
+// The ways the tests make a save fail: a limit on the file size with SIGXFSZ
+// ignored, the same limit set as `ulimit -f` sets it (SIGXFSZ as the program
+// has it), a disk that fills, or the fault injection library failing one
+// system call.
+enum class Fault { sizeLimit, sizeLimitAsUlimitSets, diskFull, fsync, rename, close };
 
 // Each test gets a fresh directory; the program runs in its subdirectory
 // work, so that the test can keep things of its own beside it.
@@ -125,38 +121,19 @@ public:
 
     [[nodiscard]] SessionOptions options() const
     {
-        SessionOptions options;
-        options.workDirectory = dir;
-        return options;
+        SessionOptions inDirectory;
+        inDirectory.workDirectory = dir;
+        return inDirectory;
     }
 
     // The session options that load the fault injection library, with the
     // settings given as NAME=value.
     [[nodiscard]] SessionOptions faultOptions(std::vector<std::string> settings) const
     {
-        SessionOptions options = this->options();
-        options.environment = std::move(settings);
-        options.environment.push_back(std::string("LD_PRELOAD=") + FAULT_INJECTION_LIBRARY);
-        options.environment.push_back("FAULT_LOADED=" + loadedMarker());
-        // A program built with the sanitizers must still start with the
-        // library loaded ahead of their runtime.
-        const char* sanitizer = std::getenv("ASAN_OPTIONS");
-        options.environment.push_back(std::string("ASAN_OPTIONS=") +
-                                      (sanitizer != nullptr && *sanitizer != '\0' ? std::string(sanitizer) + ":" : "") +
-                                      "verify_asan_link_order=0");
-        return options;
+        SessionOptions faulty = options();
+        faulty.environment = faultEnvironment(std::move(settings));
+        return faulty;
     }
-
-    // True when the fault injection library takes effect in the program (it
-    // cannot in a statically linked one).
-    [[nodiscard]] bool faultInjectionWorks() const
-    {
-        ::unlink(loadedMarker().c_str());
-        runSession("Q", "", faultOptions({}));
-        return ::access(loadedMarker().c_str(), F_OK) == 0;
-    }
-
-    [[nodiscard]] std::string loadedMarker() const { return root + "/fault-library-loaded"; }
 
     // The session options that make the program's writes fail so; none,
     // with the reason, when that cannot be done here.
@@ -167,10 +144,15 @@ public:
             limited.fileSizeLimit = 100;
             return limited;
         }
+        if (fault == Fault::sizeLimitAsUlimitSets)
+            return options();  // the limit is set once the program runs
+
         if (!faultInjectionWorks()) {
             why = "the fault injection library cannot be loaded into " + PtySession::binary();
             return std::nullopt;
         }
+        if (fault == Fault::diskFull)
+            return faultOptions({"FAULT_WRITE_LIMIT=65536"});
         return faultOptions({std::string("FAULT_FAIL=") + (fault == Fault::fsync    ? "fsync"
                                                            : fault == Fault::rename ? "rename"
                                                                                     : "close")});
@@ -181,12 +163,10 @@ public:
     std::string dir;
 };
 
-bool runningAsRoot() { return ::geteuid() == 0; }
-
 constexpr const char* rootIgnoresPermissions =
     "running as root, which is not held back by file and directory permissions";
 
-constexpr uid_t nobody = 65534;
+constexpr uid_t nobody = safety::userA;
 
 // Permissions hold back users, not root: as root, the fixture is given to
 // user nobody and the program runs as that user. False, with the reason, when
@@ -225,7 +205,7 @@ TEST_F(FileFixture, UnreadableFileKeepsTheProgram)
         GTEST_SKIP() << why;
     Script script;
     script.append({"keep me", "  and me"}).loadFails("secret.txt", cannotOpen).display();
-    run(script, sessionOptions);
+    expectSession(script, sessionOptions);
     EXPECT_EQ(entries(), std::vector<std::string>{"secret.txt"});
 }
 
@@ -267,11 +247,12 @@ TEST_P(FileReadError, KeepsTheProgramHeldBefore)
         echoed.pop_back();  // its line break was never read
     Script failing;
     failing.append({"old 0", "old 1"}).loadFails("prog.txt", param.message, echoed).display();
-    run(failing, faultOptions({"FAULT_READ_FILE=prog.txt", "FAULT_READ_BYTES=" + std::to_string(param.readable)}));
+    expectSession(failing,
+                  faultOptions({"FAULT_READ_FILE=prog.txt", "FAULT_READ_BYTES=" + std::to_string(param.readable)}));
     // With the library loaded but aimed at another file, the same file loads.
     Script healthy;
     healthy.append({"old 0", "old 1"}).load("prog.txt", programLinesOf(param.content)).display();
-    run(healthy, faultOptions({"FAULT_READ_FILE=other.txt", "FAULT_READ_BYTES=0"}));
+    expectSession(healthy, faultOptions({"FAULT_READ_FILE=other.txt", "FAULT_READ_BYTES=0"}));
     EXPECT_EQ(readFile("prog.txt"), param.content);
 }
 
@@ -285,7 +266,7 @@ TEST_F(FileSave, FullDeviceSaysCannotWrite)
 {
     Script script;
     script.append({"a line that will not fit"}).saveFails("/dev/full", cannotWrite).display();
-    run(script, options());
+    expectSession(script, options());
     struct stat status {};
     ASSERT_EQ(::stat("/dev/full", &status), 0);
     EXPECT_TRUE(S_ISCHR(status.st_mode)) << "/dev/full is no longer a device";
@@ -297,7 +278,7 @@ TEST_F(FileSave, NullDeviceStaysADevice)
 {
     Script script;
     script.append({"into nothing", "and more"}).save("/dev/null");
-    run(script, options());
+    expectSession(script, options());
     struct stat status {};
     ASSERT_EQ(::stat("/dev/null", &status), 0);
     EXPECT_TRUE(S_ISCHR(status.st_mode)) << "/dev/null is no longer a device";
@@ -313,7 +294,7 @@ TEST_F(FileSave, FifoIsWrittenToAndStaysAFifo)
     const std::vector<std::string> lines = {"through", "the pipe"};
     Script script;
     script.append(lines).save("pipe");
-    run(script, options());
+    expectSession(script, options());
     std::string received;
     char buffer[4096];
     for (ssize_t got = ::read(reader, buffer, sizeof buffer); got > 0; got = ::read(reader, buffer, sizeof buffer))
@@ -324,25 +305,8 @@ TEST_F(FileSave, FifoIsWrittenToAndStaysAFifo)
     EXPECT_EQ(entries(), std::vector<std::string>{"pipe"});
 }
 
-// A file with two names is written in place, so that both names see the
-// new lines.
-TEST_F(FileSave, FileWithTwoNamesIsWrittenInPlace)
-{
-    writeFile("prog.txt", "old\n", 0640);
-    ASSERT_EQ(::link(path("prog.txt").c_str(), path("other.txt").c_str()), 0) << std::strerror(errno);
-    const ino_t inode = linkStatus("prog.txt").st_ino;
-    const std::vector<std::string> lines = {"new 1", "new 2"};
-    Script script;
-    script.append(lines).save("prog.txt");
-    run(script, options());
-    EXPECT_EQ(readFile("prog.txt"), typed(lines));
-    EXPECT_EQ(readFile("other.txt"), typed(lines));
-    EXPECT_EQ(linkStatus("prog.txt").st_ino, inode);
-    EXPECT_EQ(linkStatus("other.txt").st_ino, inode);
-    EXPECT_EQ(linkStatus("prog.txt").st_nlink, 2U);
-    EXPECT_EQ(octal(modeOf(linkStatus("prog.txt"))), "0640");
-    EXPECT_EQ(entries(), (std::vector<std::string>{"other.txt", "prog.txt"}));
-}
+// (A file with two names is written in place, so that both names see the
+// new lines: a row of the table InPlace in FileSafetyTest.cpp.)
 
 // The file is replaced as a whole: whoever has the old one open keeps
 // reading the old lines, and never sees a half-written file.
@@ -355,7 +319,7 @@ TEST_F(FileSave, ReplacesTheFileAsAWhole)
     const std::vector<std::string> lines = {"10 the new", "20 program", "30 is longer"};
     Script script;
     script.append(lines).save("prog.txt");
-    run(script, options());
+    expectSession(script, options());
     char buffer[256];
     const ssize_t got = ::pread(heldOpen, buffer, sizeof buffer, 0);
     ::close(heldOpen);
@@ -391,7 +355,7 @@ TEST_P(FileSaveKeepsMode, OfTheFileReplaced)
     writeFile("prog.txt", "old\n", mode);
     Script script;
     script.append({"new"}).save("prog.txt");
-    run(script, options);
+    expectSession(script, options);
     EXPECT_EQ(octal(modeOf(linkStatus("prog.txt"))), octal(mode));
     EXPECT_EQ(readFile("prog.txt"), "new\n");
     EXPECT_EQ(entries(), std::vector<std::string>{"prog.txt"});
@@ -417,7 +381,7 @@ TEST_P(FileSaveNewFileMode, IsReadWriteLessTheUmask)
     const UmaskScope mask(GetParam().mask);
     Script script;
     script.append({"new"}).save("prog.txt");
-    run(script, options());
+    expectSession(script, options());
     EXPECT_EQ(octal(modeOf(linkStatus("prog.txt"))), octal(GetParam().mode));
     EXPECT_EQ(entries(), std::vector<std::string>{"prog.txt"});
 }
@@ -436,7 +400,7 @@ TEST_F(FileSave, KeepsOwnerAndGroup)
     ASSERT_EQ(::chown(path("prog.txt").c_str(), 4321, 8765), 0) << std::strerror(errno);
     Script script;
     script.append({"new"}).save("prog.txt");
-    run(script, options());
+    expectSession(script, options());
     const struct stat status = linkStatus("prog.txt");
     EXPECT_EQ(status.st_uid, 4321U);
     EXPECT_EQ(status.st_gid, 8765U);
@@ -455,7 +419,7 @@ TEST_F(FileSave, ReadOnlyFile)
         script.save("prog.txt");
     else
         script.saveFails("prog.txt", cannotOpen);
-    run(script, options());
+    expectSession(script, options());
     EXPECT_EQ(readFile("prog.txt"), runningAsRoot() ? "new\n" : "old\n");
     EXPECT_EQ(octal(modeOf(linkStatus("prog.txt"))), "0444");
     EXPECT_EQ(entries(), std::vector<std::string>{"prog.txt"});
@@ -476,7 +440,7 @@ TEST_F(FileSave, DirectoryThatTakesNoNewFile)
     const std::vector<std::string> lines = {"new 1", "new 2"};
     Script script;
     script.append(lines).save("locked/prog.txt").saveFails("locked/new.txt", cannotOpen);
-    run(script, sessionOptions);
+    expectSession(script, sessionOptions);
     EXPECT_EQ(readFile("locked/prog.txt"), typed(lines));
     EXPECT_EQ(linkStatus("locked/prog.txt").st_ino, inode);
     EXPECT_EQ(entries("locked"), std::vector<std::string>{"prog.txt"});
@@ -515,7 +479,7 @@ TEST_P(FileSaveThroughLink, ReplacesTheTargetAndKeepsTheLink)
     Script script;
     script.append({"through", "the link"}).save(param.linkName);
     script.append({"and through a link to the link"}).save("chain");
-    run(script, options());
+    expectSession(script, options());
     for (const std::string& link : {param.linkName, std::string("chain")}) {
         ASSERT_TRUE(S_ISLNK(linkStatus(link).st_mode)) << link << " is no longer a symbolic link";
         EXPECT_EQ(fs::read_symlink(path(link)).string(), link == "chain" ? param.linkName : linkTarget);
@@ -537,78 +501,79 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"ToAFileNotYetThere", "link.txt", "sub/target.txt", "sub/target.txt", false}),
     caseName);
 
-// Saves that fail after the file was opened: the message instead of the
-// count, the old file as it was, and no temporary file left behind.
+// Saves that fail after the file was opened, whether the file is replaced
+// or (with a second name) written in place: the message instead of the
+// count, the old file as it was, the program as it was, no temporary file
+// left behind, and no end by SIGXFSZ.
 
-struct WriteFailureCase {
+struct SaveFailureCase {
     const char* name;
     Fault fault;
+    bool secondName;     // prog.txt has a second name, so it is written in place
     std::string target;  // "prog.txt" exists; "new.txt" does not
 };
 
-class FileSaveFailure : public FileFixture, public ::testing::WithParamInterface<WriteFailureCase> {};
+class FileSaveFailure : public FileFixture, public ::testing::WithParamInterface<SaveFailureCase> {};
 
 TEST_P(FileSaveFailure, LeavesTheOldFileAsItWas)
 {
-    const WriteFailureCase& param = GetParam();
+    const SaveFailureCase& param = GetParam();
     std::string why;
     const std::optional<SessionOptions> options = faultSession(param.fault, why);
     if (!options)
         GTEST_SKIP() << why;
+    Prepare prepare;
+    if (param.fault == Fault::sizeLimitAsUlimitSets) {
+        prepare = [](PtySession& session) {
+            return session.waitForOutput(choicePrompt) && safety::limitProgram(session.pid(), RLIMIT_FSIZE, 100);
+        };
+    }
     const std::string old = "10 old first line\n20 old second line\n";
     writeFile("prog.txt", old, 0640);
-    const ino_t inode = linkStatus("prog.txt").st_ino;
+    if (param.secondName) {
+        ASSERT_EQ(::link(path("prog.txt").c_str(), path("other.txt").c_str()), 0) << std::strerror(errno);
+    }
+    const struct stat before = linkStatus("prog.txt");
+    const std::vector<std::string> names = entries();
+    // The full disk takes 64 KiB: the save fails after several writes.
+    std::vector<std::string> lines = largerThanLimit;
+    if (param.fault == Fault::diskFull) {
+        for (char letter = 'a'; letter < 'e'; ++letter)
+            lines.emplace_back(std::size_t{40} * 1024, letter);
+    }
     Script script;
-    script.append(largerThanLimit).saveFails(param.target, cannotWrite).display();
-    run(script, *options);
-    EXPECT_EQ(entries(), std::vector<std::string>{"prog.txt"});
+    script.append(lines).saveFails(param.target, cannotWrite).display().quit();
+    const SessionResult result = runSession(script.keys, script.input, *options, false, prepare);
+    EXPECT_FALSE(killedBy(result.status, SIGXFSZ));
+    expectSession(result, script.expected);
+    EXPECT_EQ(entries(), names);
     EXPECT_EQ(readFile("prog.txt"), old);
-    EXPECT_EQ(linkStatus("prog.txt").st_ino, inode);
-    EXPECT_EQ(octal(modeOf(linkStatus("prog.txt"))), "0640");
+    const struct stat after = linkStatus("prog.txt");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, before.st_nlink);
+    EXPECT_EQ(octal(modeOf(after)), "0640");
 }
 
-INSTANTIATE_TEST_SUITE_P(File, FileSaveFailure,
-                         ::testing::Values(WriteFailureCase{"SizeLimitOverExistingFile", Fault::sizeLimit, "prog.txt"},
-                                           WriteFailureCase{"SizeLimitNewFile", Fault::sizeLimit, "new.txt"},
-                                           WriteFailureCase{"SyncFailsOverExistingFile", Fault::fsync, "prog.txt"},
-                                           WriteFailureCase{"SyncFailsNewFile", Fault::fsync, "new.txt"},
-                                           WriteFailureCase{"RenameFailsOverExistingFile", Fault::rename, "prog.txt"},
-                                           WriteFailureCase{"RenameFailsNewFile", Fault::rename, "new.txt"},
-                                           WriteFailureCase{"CloseFailsOverExistingFile", Fault::close, "prog.txt"},
-                                           WriteFailureCase{"CloseFailsNewFile", Fault::close, "new.txt"}),
-                         caseName);
-
-// A file written in place (it has a second name) cannot keep its old
-// contents once the writing has begun, but the failure is still reported,
-// and the file keeps both names.
-struct InPlaceFailureCase {
-    const char* name;
-    Fault fault;
-    std::vector<std::string> lines;
-};
-
-class FileSaveInPlaceFailure : public FileFixture, public ::testing::WithParamInterface<InPlaceFailureCase> {};
-
-TEST_P(FileSaveInPlaceFailure, IsReported)
-{
-    const InPlaceFailureCase& param = GetParam();
-    std::string why;
-    const std::optional<SessionOptions> options = faultSession(param.fault, why);
-    if (!options)
-        GTEST_SKIP() << why;
-    writeFile("prog.txt", "old\n");
-    ASSERT_EQ(::link(path("prog.txt").c_str(), path("other.txt").c_str()), 0) << std::strerror(errno);
-    Script script;
-    script.append(param.lines).saveFails("prog.txt", cannotWrite);
-    run(script, *options);
-    EXPECT_EQ(entries(), (std::vector<std::string>{"other.txt", "prog.txt"}));
-    EXPECT_EQ(linkStatus("prog.txt").st_nlink, 2U);
-}
-
-INSTANTIATE_TEST_SUITE_P(File, FileSaveInPlaceFailure,
-                         ::testing::Values(InPlaceFailureCase{"SizeLimit", Fault::sizeLimit, largerThanLimit},
-                                           InPlaceFailureCase{"SyncFails", Fault::fsync, {"new"}}),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(
+    File, FileSaveFailure,
+    ::testing::Values(
+        SaveFailureCase{"SizeLimitOverExistingFile", Fault::sizeLimit, false, "prog.txt"},
+        SaveFailureCase{"SizeLimitOverAFileWithASecondName", Fault::sizeLimit, true, "prog.txt"},
+        SaveFailureCase{"SizeLimitNewFile", Fault::sizeLimit, false, "new.txt"},
+        SaveFailureCase{"UlimitSizeLimitOverExistingFile", Fault::sizeLimitAsUlimitSets, false, "prog.txt"},
+        SaveFailureCase{"UlimitSizeLimitOverAFileWithASecondName", Fault::sizeLimitAsUlimitSets, true, "prog.txt"},
+        SaveFailureCase{"UlimitSizeLimitNewFile", Fault::sizeLimitAsUlimitSets, false, "new.txt"},
+        SaveFailureCase{"DiskFullOverExistingFile", Fault::diskFull, false, "prog.txt"},
+        SaveFailureCase{"DiskFullOverAFileWithASecondName", Fault::diskFull, true, "prog.txt"},
+        SaveFailureCase{"DiskFullNewFile", Fault::diskFull, false, "new.txt"},
+        SaveFailureCase{"SyncFailsOverExistingFile", Fault::fsync, false, "prog.txt"},
+        SaveFailureCase{"SyncFailsOverAFileWithASecondName", Fault::fsync, true, "prog.txt"},
+        SaveFailureCase{"SyncFailsNewFile", Fault::fsync, false, "new.txt"},
+        SaveFailureCase{"RenameFailsOverExistingFile", Fault::rename, false, "prog.txt"},
+        SaveFailureCase{"RenameFailsNewFile", Fault::rename, false, "new.txt"},
+        SaveFailureCase{"CloseFailsOverExistingFile", Fault::close, false, "prog.txt"},
+        SaveFailureCase{"CloseFailsNewFile", Fault::close, false, "new.txt"}),
+    caseName);
 
 // Through a link, a failed save leaves the file it leads to as it was.
 TEST_F(FileSave, FailureThroughLinkKeepsTheTarget)
@@ -620,7 +585,7 @@ TEST_F(FileSave, FailureThroughLinkKeepsTheTarget)
     options.fileSizeLimit = 100;
     Script script;
     script.append(largerThanLimit).saveFails("link.txt", cannotWrite);
-    run(script, options);
+    expectSession(script, options);
     EXPECT_TRUE(S_ISLNK(linkStatus("link.txt").st_mode));
     EXPECT_EQ(readFile("sub/target.txt"), "old target\n");
     EXPECT_EQ(entries(), (std::vector<std::string>{"link.txt", "sub"}));

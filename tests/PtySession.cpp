@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -51,8 +52,84 @@ bool becomeUser(uid_t user)
     return ::setgroups(0, nullptr) == 0 && ::setgid(static_cast<gid_t>(user)) == 0 && ::setuid(user) == 0;
 }
 
+// True when user may execute the file at path (forks to ask as that user).
+bool userCanExecute(uid_t user, const std::string& path)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(becomeUser(user) && ::access(path.c_str(), X_OK) == 0 ? 0 : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && exitedWith(status, 0);
+}
+
+// A copy of the program in a directory of its own below /tmp that every
+// user may enter, for users who cannot reach the binary where it was built
+// (a checkout under /root). Removed when the tests end.
+class ReachableCopy {
+public:
+    ReachableCopy(const ReachableCopy&) = delete;
+    ReachableCopy& operator=(const ReachableCopy&) = delete;
+    ~ReachableCopy() { remove(); }
+
+    // The copy of the binary at source; empty when none could be made.
+    static std::string of(const std::string& source)
+    {
+        static ReachableCopy made;
+        if (made.source != source)
+            made.make(source);
+        return made.copy;
+    }
+
+private:
+    ReachableCopy() = default;
+
+    void remove()
+    {
+        if (!copy.empty())
+            ::unlink(copy.c_str());
+        if (!directory.empty())
+            ::rmdir(directory.c_str());
+        copy.clear();
+        directory.clear();
+    }
+
+    void make(const std::string& from)
+    {
+        remove();
+        source = from;
+        std::string pattern = "/tmp/interpreter-program-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return;
+        directory = pattern;
+        const std::string target = directory + "/interpreter-interface";
+        std::ifstream in(from, std::ios::binary);
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        out << in.rdbuf();
+        out.close();
+        if (!in || !out || ::chmod(directory.c_str(), 0755) != 0 || ::chmod(target.c_str(), 0755) != 0) {
+            ::unlink(target.c_str());
+            return;
+        }
+        copy = target;
+    }
+
+    std::string source;
+    std::string directory;
+    std::string copy;
+};
+
+// The program as user runs it: the binary itself, else its reachable copy.
+std::string programFor(const std::optional<uid_t>& user)
+{
+    std::string program = PtySession::binary();
+    if (!user || ::geteuid() != 0 || userCanExecute(*user, program))
+        return program;
+    std::string copy = ReachableCopy::of(program);
+    return copy.empty() ? program : copy;
+}
+
 // In the forked child: exec the program, or report why not and die.
-[[noreturn]] void execProgram(const SessionOptions& options)
+[[noreturn]] void execProgram(const SessionOptions& options, const std::string& program)
 {
     if (!options.workDirectory.empty() && ::chdir(options.workDirectory.c_str()) != 0)
         ::_exit(126);
@@ -72,14 +149,14 @@ bool becomeUser(uid_t user)
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    const std::string program = PtySession::binary();
     ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
 }
 
 // Below a parent in the same session, in a group of its own that holds the
 // terminal, then mirrors how the program ended.
-[[noreturn]] void runInOwnGroup(const SessionOptions& options, int terminal, int pidPipe)
+[[noreturn]] void runInOwnGroup(const SessionOptions& options, const std::string& programPath, int terminal,
+                                int pidPipe)
 {
     const pid_t program = ::fork();
     if (program == 0) {
@@ -93,7 +170,7 @@ bool becomeUser(uid_t user)
         ::sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
         if (terminal > STDERR_FILENO)
             ::close(terminal);
-        execProgram(options);
+        execProgram(options, programPath);
     }
     if (terminal > STDERR_FILENO)
         ::close(terminal);
@@ -142,6 +219,7 @@ PtySession::PtySession(SessionOptions options) : outputSink(std::move(options.on
               ::pipe2(pidPipe, O_CLOEXEC) == 0,
           "pipe");
 
+    const std::string program = programFor(options.runAsUser);
     childPid = ::fork();
     check(childPid >= 0, "fork");
     if (childPid == 0) {
@@ -151,32 +229,32 @@ PtySession::PtySession(SessionOptions options) : outputSink(std::move(options.on
         for (const int fd : {master, slave, in[1], out[0], err[0], pidPipe[0]})
             ::close(fd);
         ::setsid();
-        int terminal = -1;
+        int terminalEnd = -1;
         if (options.stdinTerminalNotControlling) {
-            terminal = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY);
-            if (terminal < 0)
+            terminalEnd = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+            if (terminalEnd < 0)
                 ::_exit(126);
         } else if (!options.noTerminal) {
-            terminal = ::open(slaveName.c_str(), O_RDWR);  // becomes the controlling terminal
-            if (terminal < 0)
+            terminalEnd = ::open(slaveName.c_str(), O_RDWR);  // becomes the controlling terminal
+            if (terminalEnd < 0)
                 ::_exit(126);
         }
         const bool stdinIsTerminal = options.stdinIsTerminal || options.stdinTerminalNotControlling;
-        ::dup2(stdinIsTerminal && terminal >= 0 ? terminal : in[0], STDIN_FILENO);
-        int output = out[1];
+        ::dup2(stdinIsTerminal && terminalEnd >= 0 ? terminalEnd : in[0], STDIN_FILENO);
+        int outputEnd = out[1];
         if (!options.outputFile.empty()) {
-            output = ::open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (output < 0)
+            outputEnd = ::open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (outputEnd < 0)
                 ::_exit(126);
         }
-        ::dup2(output, STDOUT_FILENO);
-        ::dup2(options.errorsToOutput ? output : err[1], STDERR_FILENO);
+        ::dup2(outputEnd, STDOUT_FILENO);
+        ::dup2(options.errorsToOutput ? outputEnd : err[1], STDERR_FILENO);
         ::signal(SIGPIPE, SIG_DFL);
-        if (options.ownProcessGroup && terminal >= 0 && !options.stdinTerminalNotControlling)
-            runInOwnGroup(options, terminal, pidPipe[1]);
-        if (terminal > STDERR_FILENO)
-            ::close(terminal);
-        execProgram(options);
+        if (options.ownProcessGroup && terminalEnd >= 0 && !options.stdinTerminalNotControlling)
+            runInOwnGroup(options, program, terminalEnd, pidPipe[1]);
+        if (terminalEnd > STDERR_FILENO)
+            ::close(terminalEnd);
+        execProgram(options, program);
     }
     ::close(in[0]);
     ::close(out[1]);
@@ -209,7 +287,7 @@ PtySession::~PtySession()
     }
 }
 
-void PtySession::send(std::string_view text) { writeAllTo(stdinWrite, text); }
+void PtySession::send(std::string_view text) const { writeAllTo(stdinWrite, text); }
 
 std::size_t PtySession::sendSome(std::string_view text, std::chrono::milliseconds wait)
 {
@@ -285,7 +363,7 @@ void PtySession::pressKeys(std::string_view keys)
         pressKey(key);
 }
 
-void PtySession::type(std::string_view text) { writeAllTo(master, text); }
+void PtySession::type(std::string_view text) const { writeAllTo(master, text); }
 
 bool PtySession::waitForOutput(std::string_view text, int count, std::chrono::milliseconds timeout)
 {
@@ -308,7 +386,7 @@ bool PtySession::pump(Clock::time_point deadline)
     bool progress = false;
     char buffer[65536];
     std::string* targets[3] = {&stdoutText, &stderrText, nullptr};
-    int* descriptors[3] = {&stdoutRead, &stderrRead, &master};
+    int* ends[3] = {&stdoutRead, &stderrRead, &master};
     for (int i = 0; i < 3; ++i) {
         if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
             continue;
@@ -321,10 +399,11 @@ bool PtySession::pump(Clock::time_point deadline)
                 targets[i]->append(buffer, static_cast<std::size_t>(got));
             if (i == 0)
                 countNewKeyPrompts();
-        } else if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {  // the end, or a read error
             if (i < 2) {  // the master stays open: the terminal outlives the program
-                ::close(*descriptors[i]);
-                *descriptors[i] = -1;
+                int& end = *ends[i];
+                ::close(end);
+                end = -1;
                 progress = true;
             }
         }
@@ -371,7 +450,7 @@ int PtySession::waitForExit(std::chrono::milliseconds timeout)
     }
 }
 
-bool PtySession::isStopped()
+bool PtySession::isStopped() const
 {
     std::ifstream stat("/proc/" + std::to_string(programPid) + "/stat");
     std::string line;
@@ -391,7 +470,7 @@ bool PtySession::waitUntilStopped(std::chrono::milliseconds timeout)
     return true;
 }
 
-void PtySession::sendSignal(int signalNumber) { ::kill(programPid, signalNumber); }
+void PtySession::sendSignal(int signalNumber) const { ::kill(programPid, signalNumber); }
 
 void PtySession::hangUp()
 {
@@ -415,14 +494,7 @@ termios PtySession::terminalSettings() const
     return now;
 }
 
-bool userCanRunProgram(uid_t user)
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(becomeUser(user) && ::access(PtySession::binary().c_str(), X_OK) == 0 ? 0 : 1);
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && exitedWith(status, 0);
-}
+bool userCanRunProgram(uid_t user) { return userCanExecute(user, programFor(user)); }
 
 bool exitedWith(int status, int code) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
 

@@ -30,7 +30,9 @@ struct SessionOptions {
     // Extra environment entries, NAME=value.
     std::vector<std::string> environment;
     // Runs the program as this user and group (the test must be root), so
-    // that file permissions hold it back as they hold back a user.
+    // that file permissions hold it back as they hold back a user. Where the
+    // user cannot reach the binary (a checkout under /root), a copy of it in
+    // a directory below /tmp runs instead.
     std::optional<uid_t> runAsUser;
     // Runs this program with these arguments (argv, the path first) instead
     // of the program under test: a peer to compare with, say.
@@ -65,7 +67,7 @@ public:
     static std::string binary();
 
     // Writes text to the program's standard input.
-    void send(std::string_view text);
+    void send(std::string_view text) const;
     void closeInput();
     // Sends what the pipe takes of text at once and reads what output there
     // is, waiting at most wait for either; returns the number of bytes sent.
@@ -79,7 +81,7 @@ public:
     void pressKeys(std::string_view keys);
 
     // Types text on the terminal as it is (for standard input on the terminal).
-    void type(std::string_view text);
+    void type(std::string_view text) const;
 
     // Waits until the output holds text at least count times; false on timeout.
     bool waitForOutput(std::string_view text, int count = 1, std::chrono::milliseconds timeout = defaultTimeout);
@@ -90,10 +92,10 @@ public:
     int waitForExit(std::chrono::milliseconds timeout = defaultTimeout);
 
     // True while the program is stopped (state T).
-    bool isStopped();
+    [[nodiscard]] bool isStopped() const;
     bool waitUntilStopped(std::chrono::milliseconds timeout = defaultTimeout);
 
-    void sendSignal(int signalNumber);
+    void sendSignal(int signalNumber) const;
     void hangUp();  // closes the terminal's master side
 
     // Standard output is no longer read until the program has ended, so that
@@ -145,7 +147,8 @@ private:
     std::string stderrText;
 };
 
-// True when a process running as user may execute the program under test.
+// True when a process running as user may execute the program under test,
+// or the copy of it that runAsUser then runs.
 bool userCanRunProgram(uid_t user);
 
 // True when the wait status says the program exited normally with code.

@@ -1,16 +1,24 @@
 // Lines held when the terminal is closed under the program or it is told to
 // end are kept in interpreter-interface.hup before it ends by the signal:
-// one table of the causes and of where the program was when it came.
+// one table of the causes, of where the program was when it came, and of
+// what already had that name. The copy is a new file of mode 0600, never
+// made through a link, into a FIFO or over a file that is there: then the
+// next free name takes the lines, and standard error names it.
 
 #include "Dialogue.h"
+#include "FileSafety.h"
 #include "PtySession.h"
 #include "TestSupport.h"
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testsupport;
 using dialogue::choicePrompt;
@@ -19,7 +27,14 @@ namespace {
 
 using testsupport::PrintTo;
 
+namespace fs = std::filesystem;
+
 constexpr int closedTerminal = 0;
+
+const std::string hup = "interpreter-interface.hup";
+
+// Puts something in the directory that takes the copy, before the cause.
+using Plant = std::function<void(const fs::path&)>;
 
 struct RescueCase {
     const char* name;
@@ -30,6 +45,8 @@ struct RescueCase {
     int cause;  // a signal, or closedTerminal
     std::string kept;
     bool currentDirectoryGone = false;  // the copy goes to $HOME instead
+    Plant plant = {};
+    std::string rescueName = hup;  // the name the copy must get
 };
 
 const std::string twoLines = "first line\n  second\n.\n";
@@ -45,7 +62,46 @@ const RescueCase rescueCases[] = {
     {"TerminalClosedAtTheMenu", "kept\n.\n", "A ", choicePrompt, 2, closedTerminal, "kept\n"},
     // Where the current directory takes no file, the copy goes to $HOME.
     {"HomeWhenTheDirectoryIsGone", "kept\n.\n", "A ", choicePrompt, 2, SIGHUP, "kept\n", true},
+    // The name is taken: the next free one.
+    {"LinkToAnotherFileThere", twoLines, "A ", choicePrompt, 2, SIGHUP, "first line\n  second\n", false,
+     [](const fs::path& at) { ASSERT_EQ(::symlink("elsewhere/victim.txt", (at / hup).c_str()), 0); }, hup + ".1"},
+    {"LinkToNoFileThere", twoLines, "A ", choicePrompt, 2, SIGHUP, "first line\n  second\n", false,
+     [](const fs::path& at) { ASSERT_EQ(::symlink("elsewhere/new.txt", (at / hup).c_str()), 0); }, hup + ".1"},
+    {"FifoWithoutReaderThere", twoLines, "A ", choicePrompt, 2, SIGHUP, "first line\n  second\n", false,
+     [](const fs::path& at) { ASSERT_EQ(::mkfifo((at / hup).c_str(), 0666), 0); }, hup + ".1"},
+    {"DirectoryThere", twoLines, "A ", choicePrompt, 2, SIGHUP, "first line\n  second\n", false,
+     [](const fs::path& at) { safety::makeDirectory(at / hup); }, hup + ".1"},
+    // A hang-up after two earlier ones keeps both of them.
+    {"EarlierRescuesThere", twoLines, "A ", choicePrompt, 2, SIGHUP, "first line\n  second\n", false,
+     [](const fs::path& at) {
+         safety::writeOwned(at / hup, "first rescue\n", 0600);
+         safety::writeOwned(at / (hup + ".1"), "second rescue\n", 0600);
+     },
+     hup + ".2"},
 };
+
+// Everything below a directory, links not followed: the type of each entry
+// and what it holds (a file's mode and text, a link's target).
+std::map<std::string, std::string> snapshot(const fs::path& directory)
+{
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+        const std::string name = entry.path().lexically_relative(directory).generic_string();
+        const struct stat status = safety::statusOf(entry.path());
+        if (S_ISLNK(status.st_mode))
+            found[name] = "link to " + fs::read_symlink(entry.path()).string();
+        else if (S_ISREG(status.st_mode))
+            found[name] = "file " + std::to_string(safety::modeOf(status)) + " with " +
+                          std::to_string(status.st_nlink) + " name(s): " + readFile(entry.path()).value_or("");
+        else if (S_ISFIFO(status.st_mode))
+            found[name] = "fifo";
+        else if (S_ISDIR(status.st_mode))
+            found[name] = "directory";
+        else
+            found[name] = "other";
+    }
+    return found;
+}
 
 // How the program must have ended, and what it must have said.
 void expectEnded(const RescueCase& rescue, const PtySession& session, int status, const std::string& reported)
@@ -69,6 +125,13 @@ TEST_P(Rescue, KeepsExactlyTheLinesAndEnds)
     const RescueCase& rescue = GetParam();
     std::optional<TempDirectory> directory(std::in_place);
     const TempDirectory home;
+    const fs::path copyIn = rescue.currentDirectoryGone ? home.path() : directory->path();
+    // Someone else's file beside it, which a link may lead to.
+    safety::makeDirectory(copyIn / "elsewhere");
+    safety::writeOwned(copyIn / "elsewhere/victim.txt", "someone else's text\n", 0644);
+    if (rescue.plant)
+        rescue.plant(copyIn);
+    std::map<std::string, std::string> expected = snapshot(copyIn);
     SessionOptions options;
     options.workDirectory = directory->path().string();
     options.environment = {"HOME=" + home.path().string()};
@@ -76,10 +139,8 @@ TEST_P(Rescue, KeepsExactlyTheLinesAndEnds)
     session.send(rescue.input);
     session.pressKeys(rescue.keys);
     ASSERT_TRUE(session.waitForOutput(rescue.waitFor, rescue.count)) << session.output();
-    const std::filesystem::path keptIn =
-        (rescue.currentDirectoryGone ? home.path() : directory->path()) / "interpreter-interface.hup";
     const std::string reported =
-        rescue.currentDirectoryGone ? keptIn.string() : std::string("interpreter-interface.hup");
+        rescue.currentDirectoryGone ? (copyIn / rescue.rescueName).string() : rescue.rescueName;
     if (rescue.currentDirectoryGone)
         directory.reset();  // the program's current directory is gone
     if (rescue.cause == closedTerminal)
@@ -87,7 +148,9 @@ TEST_P(Rescue, KeepsExactlyTheLinesAndEnds)
     else
         session.sendSignal(rescue.cause);
     expectEnded(rescue, session, session.waitForExit(), reported);
-    EXPECT_EQ(readFile(keptIn), rescue.kept);
+    // A new file of one name, mode 0600, and nothing else touched.
+    expected[rescue.rescueName] = "file " + std::to_string(0600) + " with 1 name(s): " + rescue.kept;
+    EXPECT_EQ(snapshot(copyIn), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rescue, Rescue, ::testing::ValuesIn(rescueCases), caseName);

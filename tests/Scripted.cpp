@@ -1,14 +1,19 @@
 #include "Scripted.h"
 
+#include <cstdlib>
 #include <exception>
 #include <thread>
+#include <unistd.h>
 
 namespace testsupport {
 
-SessionResult runSession(std::string_view keys, std::string_view input, SessionOptions options, bool endInput)
+SessionResult runSession(std::string_view keys, std::string_view input, SessionOptions options, bool endInput,
+                         const Prepare& prepare)
 {
     constexpr std::size_t pipeHolds = std::size_t{32} * 1024;
     PtySession session(std::move(options));
+    if (prepare && !prepare(session))
+        ADD_FAILURE() << "the program could not be prepared";
     std::thread writer;
     std::string writeFailure;
     if (input.size() <= pipeHolds) {
@@ -51,6 +56,43 @@ void expectSession(const SessionResult& result, const std::string& expected)
     expectSameText(result.output, expected);
     EXPECT_EQ(result.errors, "");
     EXPECT_TRUE(result.terminalRestored) << "the terminal settings were not put back";
+}
+
+termios keyModeOf(const termios& initial)
+{
+    termios keyMode = initial;
+    keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    keyMode.c_cc[VMIN] = 1;
+    keyMode.c_cc[VTIME] = 0;
+    return keyMode;
+}
+
+bool waitForKeyMode(PtySession& session)
+{
+    const auto deadline = PtySession::Clock::now() + PtySession::defaultTimeout;
+    while (!session.terminalInKeyMode() && PtySession::Clock::now() < deadline)
+        session.waitForOutput("\x01never", 1, std::chrono::milliseconds(5));
+    return session.terminalInKeyMode();
+}
+
+std::vector<std::string> faultEnvironment(std::vector<std::string> settings, const std::string& marker)
+{
+    settings.push_back(std::string("LD_PRELOAD=") + FAULT_INJECTION_LIBRARY);
+    if (!marker.empty())
+        settings.push_back("FAULT_LOADED=" + marker);
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    settings.push_back(std::string("ASAN_OPTIONS=") +
+                       (sanitizer != nullptr && *sanitizer != '\0' ? std::string(sanitizer) + ":" : "") +
+                       "verify_asan_link_order=0");
+    return settings;
+}
+
+bool faultInjectionWorks()
+{
+    const TempDirectory directory;
+    const std::string marker = (directory / "loaded").string();
+    runSession("Q", "", SessionOptions{.environment = faultEnvironment({}, marker)});
+    return ::access(marker.c_str(), F_OK) == 0;
 }
 
 void runInTerminal(const DialogueCase& entry, SessionOptions options)

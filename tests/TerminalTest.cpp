@@ -8,6 +8,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <sys/resource.h>
 
 using namespace dialogue;
 using namespace testsupport;
@@ -16,31 +17,12 @@ namespace {
 
 using testsupport::PrintTo;
 
-termios expectedKeyMode(const termios& initial)
-{
-    termios keyMode = initial;
-    keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    keyMode.c_cc[VMIN] = 1;
-    keyMode.c_cc[VTIME] = 0;
-    return keyMode;
-}
-
-// True once the terminal is in key mode, false when it is not in time; the
-// caller asserts on it, so that a test stops where the wait failed.
-[[nodiscard]] bool waitForKeyMode(PtySession& session)
-{
-    const auto deadline = PtySession::Clock::now() + PtySession::defaultTimeout;
-    while (!session.terminalInKeyMode() && PtySession::Clock::now() < deadline)
-        session.waitForOutput("\x01never", 1, std::chrono::milliseconds(5));
-    return session.terminalInKeyMode();
-}
-
 TEST(Terminal, KeyModeClearsOnlyCanonicalInputAndEcho)
 {
     PtySession session;
     ASSERT_TRUE(session.waitForOutput(choicePrompt));
     ASSERT_TRUE(waitForKeyMode(session));
-    EXPECT_TRUE(sameSettings(session.terminalSettings(), expectedKeyMode(session.initialSettings())));
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), keyModeOf(session.initialSettings())));
     EXPECT_TRUE(session.terminalSettings().c_lflag & ISIG);
     session.pressKey('Q');
     EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
@@ -76,10 +58,24 @@ struct SignalCase {
     int signalNumber;
 };
 
-class EndingSignal : public ::testing::TestWithParam<SignalCase> {};
+class EndingSignal : public ::testing::TestWithParam<SignalCase> {
+protected:
+    // The signals that dump core would leave a core file to clean up.
+    static void SetUpTestSuite()
+    {
+        ::getrlimit(RLIMIT_CORE, &coreLimit);
+        const rlimit none{0, coreLimit.rlim_max};
+        ::setrlimit(RLIMIT_CORE, &none);
+    }
+    static void TearDownTestSuite() { ::setrlimit(RLIMIT_CORE, &coreLimit); }
 
-// Each ends the program by the same signal, so the shell sees it, with the
-// terminal as it was; an empty program leaves no file behind.
+    static inline rlimit coreLimit{};
+};
+
+// Every signal whose default action ends the process, those the program
+// handles and those it does not expect alike: each ends the program by the
+// same signal, so the shell sees it, with the terminal as it was and nothing
+// more written; an empty program leaves no file behind.
 TEST_P(EndingSignal, AtAKeyRestoresTheTerminalAndEndsByTheSignal)
 {
     const TempDirectory directory;
@@ -87,16 +83,25 @@ TEST_P(EndingSignal, AtAKeyRestoresTheTerminalAndEndsByTheSignal)
     ASSERT_TRUE(session.waitForOutput(choicePrompt));
     ASSERT_TRUE(waitForKeyMode(session));
     session.sendSignal(GetParam().signalNumber);
-    EXPECT_TRUE(killedBy(session.waitForExit(), GetParam().signalNumber));
+    const int status = session.waitForExit();
+    EXPECT_TRUE(killedBy(status, GetParam().signalNumber)) << "wait status " << status;
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    EXPECT_EQ(session.output(), menu());
     EXPECT_EQ(namesIn(directory.path()), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminal, EndingSignal,
-                         ::testing::Values(SignalCase{"Interrupt", SIGINT}, SignalCase{"Quit", SIGQUIT},
-                                           SignalCase{"Terminate", SIGTERM}, SignalCase{"HangUp", SIGHUP},
-                                           SignalCase{"BrokenPipe", SIGPIPE}),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, EndingSignal,
+    ::testing::Values(SignalCase{"Interrupt", SIGINT}, SignalCase{"Quit", SIGQUIT}, SignalCase{"Terminate", SIGTERM},
+                      SignalCase{"HangUp", SIGHUP}, SignalCase{"BrokenPipe", SIGPIPE}, SignalCase{"User1", SIGUSR1},
+                      SignalCase{"User2", SIGUSR2}, SignalCase{"Alarm", SIGALRM}, SignalCase{"VirtualAlarm", SIGVTALRM},
+                      SignalCase{"Profiling", SIGPROF}, SignalCase{"CpuLimit", SIGXCPU}, SignalCase{"Poll", SIGPOLL},
+                      SignalCase{"BadCall", SIGSYS}, SignalCase{"Trap", SIGTRAP}, SignalCase{"Abort", SIGABRT},
+                      SignalCase{"BusError", SIGBUS}, SignalCase{"FloatingPoint", SIGFPE},
+                      SignalCase{"IllegalInstruction", SIGILL}, SignalCase{"Segmentation", SIGSEGV},
+                      SignalCase{"StackFault", SIGSTKFLT}, SignalCase{"Power", SIGPWR},
+                      SignalCase{"FirstRealTime", SIGRTMIN}, SignalCase{"LastRealTime", SIGRTMAX}),
+    caseName);
 
 TEST(Terminal, CtrlCTypedAtAKeyInterrupts)
 {
@@ -118,7 +123,7 @@ TEST(Terminal, CtrlZStopsWithTheTerminalRestoredAndResumesInKeyMode)
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
     session.sendSignal(SIGCONT);
     ASSERT_TRUE(waitForKeyMode(session));
-    EXPECT_TRUE(sameSettings(session.terminalSettings(), expectedKeyMode(session.initialSettings())));
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), keyModeOf(session.initialSettings())));
     session.pressKey('Q');
     EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
     EXPECT_EQ(session.output(), quit());
@@ -138,7 +143,7 @@ TEST(Terminal, ContinuedAfterSigstopReturnsToKeyMode)
     ASSERT_EQ(::tcsetattr(session.terminal(), TCSANOW, &shellSettings), 0);
     session.sendSignal(SIGCONT);
     ASSERT_TRUE(waitForKeyMode(session));
-    EXPECT_TRUE(sameSettings(session.terminalSettings(), expectedKeyMode(session.initialSettings())));
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), keyModeOf(session.initialSettings())));
     session.pressKey('Q');
     EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));

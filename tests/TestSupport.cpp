@@ -24,6 +24,12 @@ TempDirectory::TempDirectory()
         const fs::path candidate = fs::temp_directory_path() / name.str();
         std::error_code error;
         if (fs::create_directory(candidate, error)) {
+            // Every user may enter it, whatever the umask: some tests run
+            // the program as another user in it.
+            fs::permissions(candidate,
+                            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec,
+                            error);
             root = candidate;
             return;
         }

@@ -15,8 +15,8 @@
 
 namespace testsupport {
 
-// A fresh directory for the lifetime of the object, removed with all it
-// holds afterwards (directories a test made read-only included).
+// A fresh directory for the lifetime of the object (mode 0755, so that
+// other users may enter it), removed with all it holds afterwards (directories a test made read-only included).
 class TempDirectory {
 public:
     TempDirectory();

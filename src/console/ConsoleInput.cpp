@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 namespace console {
@@ -57,9 +58,19 @@ public:
         }
     }
 
+    // Consumes the rest of the current line and its line break.
     void discardRestOfLine()
     {
-        for (int character = get(); character >= 0 && character != '\n'; character = get()) {
+        for (;;) {
+            if (next == end && !fill())
+                return;
+            const char* start = buffer.data() + next;
+            const void* lineBreak = std::memchr(start, '\n', end - next);
+            if (lineBreak != nullptr) {
+                next += static_cast<std::size_t>(static_cast<const char*>(lineBreak) - start) + 1;
+                return;
+            }
+            next = end;
         }
     }
 
@@ -160,7 +171,16 @@ bool readNonEmptyLine(std::string& line)
     LineInput& input = lineInput();
     line.clear();
     for (;;) {
-        const bool complete = input.appendRestOfLine(line);
+        bool complete = false;
+        try {
+            complete = input.appendRestOfLine(line);
+        } catch (const std::bad_alloc&) {
+            // A line too long for the memory left is passed over whole, as
+            // an empty line is, and its memory given back.
+            std::string().swap(line);
+            input.discardRestOfLine();
+            continue;
+        }
         if (!line.empty())
             return true;
         if (!complete)

@@ -28,19 +28,31 @@ using BlockWriter = std::function<bool(std::string_view)>;
 using TextSource = std::function<bool(const BlockWriter&)>;
 
 // Reads the whole of the named file through take. cannotOpen when the name
-// opens no readable file; cannotRead when reading fails part way or an ending
-// is requested meanwhile. What take has been given is then incomplete.
+// opens no readable file (a FIFO that no program writes to included: open
+// never waits for one); cannotRead when reading fails part way, memory runs
+// out (std::bad_alloc, from take too) or an ending is requested meanwhile,
+// which also ends a wait for a FIFO or device. What take has been given is
+// then incomplete.
 FileResult readFile(const char* fileName, const BlockSink& take);
 
 // Makes the named file hold exactly the text of source. Whatever fails or
 // kills the program meanwhile, the file then holds its old text or the new
-// text, complete; done only once the new text is on the disk.
+// text, complete; done only once the new text is on the disk. The system
+// follows the name as it does for every program (links others planted
+// included); a link stays a link. A file that cannot be replaced as a whole
+// (a link, a file of several names or of another owner, a directory that
+// takes no new file) is written over, under a lock, from a complete copy of
+// the new text; if that copy over it fails part way, the copy stays and
+// standard error names it. FIFOs and devices are written to as they are;
+// one that no program reads cannot be opened, and an ending request ends a
+// wait for one (cannotWrite).
 FileResult replaceFile(const char* fileName, const TextSource& source);
 
 // Keeps the text of source in a new file named baseName (or baseName.1,
 // baseName.2, … when that is taken) in the current directory, else in the
-// user's home directory. Never writes through a link or over an existing
-// file. The path written, or empty when none could be.
+// user's home directory, readable and writable by the user alone. Never
+// writes through a link or over an existing file. The path written, or empty
+// when none could be.
 std::string saveRescueFile(std::string_view baseName, const TextSource& source);
 
 }  // namespace platform

@@ -5,11 +5,24 @@
 
 #include <cstdint>
 #include <iterator>
+#include <new>
 
 namespace {
 
 // End of input ends the entry as the terminator does.
 bool readEntry(std::string& inputBuffer) { return console::readNonEmptyLine(inputBuffer) && inputBuffer != "."; }
+
+// Adds line at the end of lines; false, with lines as they were, when there
+// is no memory left for it.
+bool addLine(std::vector<ProgramLine>& lines, std::string_view line)
+{
+    try {
+        lines.emplace_back(line);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
 
 }  // namespace
 
@@ -22,8 +35,10 @@ void InterpreterInterface::appendLines()
     bool keepReading = true;
     while (keepReading) {
         out << '[' << programLines.size() << "]:";
+        // A line that finds no memory is not added; the next prompt shows
+        // the same number.
         if (readEntry(inputBuffer))
-            programLines.emplace_back(inputBuffer);
+            addLine(programLines, inputBuffer);
         else
             keepReading = false;
     }
@@ -48,14 +63,19 @@ void InterpreterInterface::insertLines()
         bool keepReading = true;
         while (keepReading) {
             out << '[' << lineToAdd << "]:";
-            if (readEntry(inputBuffer))
-                newLines.emplace_back(inputBuffer);
-            else
+            if (!readEntry(inputBuffer))
                 keepReading = false;
+            else if (!addLine(newLines, inputBuffer))
+                continue;  // not added: the same number again
             ++lineToAdd;
         }
-        programLines.insert(programLines.begin() + insertPoint, std::make_move_iterator(newLines.begin()),
-                            std::make_move_iterator(newLines.end()));
+        // Without the memory for them all, none of the new lines goes in and
+        // the program stays as it was.
+        try {
+            programLines.insert(programLines.begin() + insertPoint, std::make_move_iterator(newLines.begin()),
+                                std::make_move_iterator(newLines.end()));
+        } catch (const std::bad_alloc&) {
+        }
     } else {
         out << "Unable to do it. There is no line " << lineToAdd << "." << '\n';
     }

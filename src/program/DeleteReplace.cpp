@@ -4,6 +4,7 @@
 #include "console/ConsoleOutput.h"
 
 #include <cstdint>
+#include <new>
 
 void InterpreterInterface::deleteLines()
 {
@@ -34,9 +35,13 @@ void InterpreterInterface::replaceOneLine()
     if (lineToReplace < programLines.size()) {
         out << "Enter new contents into line " << lineToReplace << '\n';
         // At end of input the line keeps its old text.
+        // So it does when there is no memory for the new text.
         std::string newContents;
-        if (console::readNonEmptyLine(newContents))
-            programLines[lineToReplace] = newContents;
+        try {
+            if (console::readNonEmptyLine(newContents))
+                programLines[lineToReplace] = newContents;
+        } catch (const std::bad_alloc&) {
+        }
     } else {
         out << "Unable to do it. Not a valid line number." << '\n';
     }

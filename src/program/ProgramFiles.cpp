@@ -5,6 +5,7 @@
 #include "platform/Console.h"
 #include "platform/Files.h"
 
+#include <new>
 #include <string_view>
 
 namespace {
@@ -83,14 +84,20 @@ private:
     std::string partial;
 };
 
+// A file that does not fit in memory is one that cannot be read; the lines
+// taken from it so far go with the reader.
 FileResult readProgramFile(const char* fileName, std::vector<ProgramLine>& lines)
 {
-    LineReader reader(lines);
-    const FileResult result =
-        platform::readFile(fileName, [&reader](std::string_view block) { reader.takeBlock(block); });
-    if (result == FileResult::done)
-        reader.finish();
-    return result;
+    try {
+        LineReader reader(lines);
+        const FileResult result =
+            platform::readFile(fileName, [&reader](std::string_view block) { reader.takeBlock(block); });
+        if (result == FileResult::done)
+            reader.finish();
+        return result;
+    } catch (const std::bad_alloc&) {
+        return FileResult::cannotRead;
+    }
 }
 
 }  // namespace

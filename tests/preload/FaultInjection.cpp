@@ -4,8 +4,13 @@
 //   FAULT_READ_FILE=name   read() from the regular file whose base name is
 //   FAULT_READ_BYTES=n     name delivers its first n bytes and then fails
 //                          with EIO
-//   FAULT_FAIL=call,...    fsync, rename and close (the last one after really
-//                          closing) fail with EIO on regular files
+//   FAULT_FAIL=call,...    fsync, rename (and renameat) and close (the last
+//                          one after really closing) fail with EIO on regular
+//                          files; tmpfile makes every open of an unnamed
+//                          temporary file (O_TMPFILE) fail with EOPNOTSUPP, as
+//                          on a file system that has none
+//   FAULT_WRITE_LIMIT=n    write() and pwrite() to regular files take n bytes
+//                          in all, then fail with ENOSPC, as a full disk does
 //   FAULT_LOADED=path      the library creates this file when it is loaded,
 //                          so a test can tell that it took effect
 //   FAULT_NO_FSETID=1      the program runs without CAP_FSETID, so that even
@@ -14,7 +19,10 @@
 //
 // The calls that are not made to fail go straight to the kernel.
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -57,23 +65,23 @@ bool isFaultyFile(int fd)
     const char* name = std::getenv("FAULT_READ_FILE");
     if (name == nullptr || *name == '\0' || !isRegularFile(fd))
         return false;
-    char link[64];
-    char path[4096];
+    char fdLink[64];
+    char found[4096];
     const std::string_view prefix = "/proc/self/fd/";
-    std::memcpy(link, prefix.data(), prefix.size());
+    std::memcpy(fdLink, prefix.data(), prefix.size());
     // The descriptor in decimal after the prefix.
     char digits[16];
     std::size_t count = 0;
-    for (unsigned value = static_cast<unsigned>(fd); count == 0 || value != 0; value /= 10)
+    for (auto value = static_cast<unsigned>(fd); count == 0 || value != 0; value /= 10)
         digits[count++] = static_cast<char>('0' + value % 10);
     std::size_t at = prefix.size();
     while (count > 0)
-        link[at++] = digits[--count];
-    link[at] = '\0';
-    const ssize_t length = ::readlink(link, path, sizeof path - 1);
+        fdLink[at++] = digits[--count];
+    fdLink[at] = '\0';
+    const ssize_t length = ::readlink(fdLink, found, sizeof found - 1);
     if (length <= 0)
         return false;
-    const std::string_view target(path, static_cast<std::size_t>(length));
+    const std::string_view target(found, static_cast<std::size_t>(length));
     const std::string_view wanted(name);
     return target.size() > wanted.size() && target.substr(target.size() - wanted.size()) == wanted &&
            target[target.size() - wanted.size() - 1] == '/';
@@ -95,6 +103,56 @@ ssize_t faultyRead(int fd, void* buffer, std::size_t size)
     return ::syscall(SYS_read, fd, buffer, size);
 }
 
+// The bytes that FAULT_WRITE_LIMIT still lets through to regular files; -1
+// for no limit. Set when the library is loaded.
+std::atomic<long long> writeAllowance{-1};
+
+// How many of size bytes a write to fd may put through; -1 with ENOSPC
+// when none may.
+long long allowedWrite(int fd, std::size_t size)
+{
+    if (writeAllowance.load() < 0 || size == 0 || !isRegularFile(fd))
+        return static_cast<long long>(size);
+    long long left = writeAllowance.load();
+    for (;;) {
+        if (left <= 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        const long long take = std::min(left, static_cast<long long>(size));
+        if (writeAllowance.compare_exchange_weak(left, left - take))
+            return take;
+    }
+}
+
+bool opensUnnamedFile(int flags)
+{
+#ifdef O_TMPFILE
+    return (flags & O_TMPFILE) == O_TMPFILE && failing("tmpfile");
+#else
+    (void)flags;
+    return false;
+#endif
+}
+
+bool takesMode(int flags)
+{
+#ifdef O_TMPFILE
+    if ((flags & O_TMPFILE) == O_TMPFILE)
+        return true;
+#endif
+    return (flags & O_CREAT) != 0;
+}
+
+int faultyOpenAt(int directory, const char* path, int flags, mode_t mode)
+{
+    if (opensUnnamedFile(flags)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_openat, directory, path, flags, mode));
+}
+
 void dropFsetid()
 {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -107,6 +165,8 @@ void dropFsetid()
 
 __attribute__((constructor)) void start()
 {
+    if (const char* limit = std::getenv("FAULT_WRITE_LIMIT"); limit != nullptr && *limit != '\0')
+        writeAllowance = std::strtoll(limit, nullptr, 10);
     if (const char* drop = std::getenv("FAULT_NO_FSETID"); drop != nullptr && *drop == '1')
         dropFsetid();
     if (const char* marker = std::getenv("FAULT_LOADED"); marker != nullptr && *marker != '\0') {
@@ -145,6 +205,88 @@ int close(int fd)
         return -1;
     }
     return static_cast<int>(result);
+}
+
+ssize_t write(int fd, const void* buffer, std::size_t size)
+{
+    const long long allowed = allowedWrite(fd, size);
+    if (allowed < 0)
+        return -1;
+    return ::syscall(SYS_write, fd, buffer, static_cast<std::size_t>(allowed));
+}
+
+ssize_t pwrite(int fd, const void* buffer, std::size_t size, off_t offset)
+{
+    const long long allowed = allowedWrite(fd, size);
+    if (allowed < 0)
+        return -1;
+    return ::syscall(SYS_pwrite64, fd, buffer, static_cast<std::size_t>(allowed), offset);
+}
+
+ssize_t pwrite64(int fd, const void* buffer, std::size_t size, off_t offset)
+{
+    return pwrite(fd, buffer, size, offset);
+}
+
+int open(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (takesMode(flags)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, int));
+        va_end(arguments);
+    }
+    return faultyOpenAt(AT_FDCWD, path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (takesMode(flags)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, int));
+        va_end(arguments);
+    }
+    return faultyOpenAt(AT_FDCWD, path, flags, mode);
+}
+
+int openat(int directory, const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (takesMode(flags)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, int));
+        va_end(arguments);
+    }
+    return faultyOpenAt(directory, path, flags, mode);
+}
+
+int openat64(int directory, const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (takesMode(flags)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, int));
+        va_end(arguments);
+    }
+    return faultyOpenAt(directory, path, flags, mode);
+}
+
+int renameat(int fromDirectory, const char* from, int toDirectory, const char* to)
+{
+    if (failing("rename")) {
+        errno = EIO;
+        return -1;
+    }
+#ifdef SYS_renameat
+    return static_cast<int>(::syscall(SYS_renameat, fromDirectory, from, toDirectory, to));
+#else
+    return static_cast<int>(::syscall(SYS_renameat2, fromDirectory, from, toDirectory, to, 0));
+#endif
 }
 
 int rename(const char* from, const char* to)

@@ -18,6 +18,7 @@
 // No handler interrupts another, and the job-control signals are held back
 // while the settings or the flags their handlers read change.
 #include "platform/Console.h"
+#include "platform/posix/RemovalSlot.h"
 
 #include <algorithm>
 #include <atomic>
@@ -141,6 +142,7 @@ void raiseWithDefault(int signalNumber)
 
 void onFatalSignal(int signalNumber)
 {
+    removal::removeArmedFile();  // a save's temporary file
     restoreTerminal();
     raiseWithDefault(signalNumber);
 }
@@ -310,6 +312,8 @@ void startConsole()
 #endif
     installUnlessIgnored(SIGTSTP, onStop, SA_RESTART);
     installHandler(SIGCONT, onContinue, SA_RESTART);
+    // A file size limit then fails the write (EFBIG) instead of ending the program.
+    installHandler(SIGXFSZ, SIG_IGN, 0);
 }
 
 Ending ending() { return pendingTermination() != 0 ? Ending::signal : firstEnding; }

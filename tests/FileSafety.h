@@ -1,0 +1,136 @@
+// What the file safety and memory tests share: two users without rights,
+// files and directories made with a mode and an owner, and limits set on the
+// running program as a shell's `ulimit` would have set them.
+#pragma once
+
+#include "PtySession.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace safety {
+
+namespace fs = std::filesystem;
+
+// Two users with no other rights, for the cases where permissions and the
+// kernel's rules on links must hold the program back.
+constexpr uid_t userA = 65534;
+constexpr uid_t userB = 65533;
+
+inline bool runningAsRoot() { return ::geteuid() == 0; }
+
+// True when the program can be run as user; else why not.
+inline bool canRunAs(uid_t user, std::string& why)
+{
+    if (!runningAsRoot()) {
+        why = "only root can run the program as another user";
+        return false;
+    }
+    if (!userCanRunProgram(user)) {
+        why = "user " + std::to_string(user) + " cannot run " + PtySession::binary();
+        return false;
+    }
+    return true;
+}
+
+// Gives path this mode and, when given, this owner (the link itself, for a
+// link).
+inline void settle(const fs::path& path, mode_t mode, std::optional<uid_t> owner = {})
+{
+    if (owner && ::lchown(path.c_str(), *owner, *owner) != 0)
+        throw std::runtime_error("chown " + path.string() + ": " + std::strerror(errno));
+    if (::chmod(path.c_str(), mode) != 0)
+        throw std::runtime_error("chmod " + path.string() + ": " + std::strerror(errno));
+}
+
+// A file holding content, with this mode and owner.
+inline void writeOwned(const fs::path& path, std::string_view content, mode_t mode = 0644,
+                       std::optional<uid_t> owner = {})
+{
+    {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file.write(content.data(), static_cast<std::streamsize>(content.size()));
+        if (!file.good())
+            throw std::runtime_error("cannot write " + path.string());
+    }
+    settle(path, mode, owner);
+}
+
+inline void makeDirectory(const fs::path& path, mode_t mode = 0755, std::optional<uid_t> owner = {})
+{
+    if (::mkdir(path.c_str(), 0700) != 0)
+        throw std::runtime_error("mkdir " + path.string() + ": " + std::strerror(errno));
+    settle(path, mode, owner);
+}
+
+// What lstat says of path; for no such file, a mode that is neither a
+// regular file nor a link.
+inline struct stat statusOf(const fs::path& path)
+{
+    struct stat result {};
+    if (::lstat(path.c_str(), &result) != 0)
+        result.st_mode = 0;
+    return result;
+}
+
+inline mode_t modeOf(const struct stat& status) { return status.st_mode & 07777; }
+
+// Sets a limit on the running program, as `ulimit` in the shell that
+// started it would have; unlike SessionOptions::fileSizeLimit, the program's
+// signal dispositions stay its own.
+inline bool limitProgram(pid_t pid, int resource, rlim_t bytes)
+{
+    const rlimit limit{bytes, bytes};
+    return ::prlimit(pid, static_cast<__rlimit_resource>(resource), &limit, nullptr) == 0;
+}
+
+// The address space the program takes now, in bytes.
+inline std::size_t addressSpaceOf(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stoull(line.substr(7)) * 1024;
+    }
+    return 0;
+}
+
+// Limits the address space of session's program to what it takes once
+// started plus extra bytes, as `ulimit -v` would.
+inline bool limitMemoryOnceStarted(PtySession& session, std::size_t extra)
+{
+    if (!session.waitForOutput("Your choice is: "))
+        return false;
+    const std::size_t now = addressSpaceOf(session.pid());
+    return now != 0 && limitProgram(session.pid(), RLIMIT_AS, now + extra);
+}
+
+// Sanitizers keep the address space for themselves; a limit on it is then
+// not the program's.
+constexpr bool addressSpaceIsTheProgramsOwn()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+    return false;
+#else
+    return true;
+#endif
+#else
+    return true;
+#endif
+}
+
+}  // namespace safety
