@@ -297,6 +297,19 @@ TEST_F(WindowsSession, SaveKeepsTheAttributesOfTheFileReplaced)
     EXPECT_NE(GetFileAttributesW(L"prog.txt") & FILE_ATTRIBUTE_HIDDEN, 0U);
 }
 
+// A file of two names is written over, not replaced: both names keep
+// leading to the one file, which holds the new text; no copy is left.
+TEST_F(WindowsSession, FileWithTwoNamesIsWrittenOver)
+{
+    ASSERT_TRUE(writeFileBytes("prog.txt", std::string(5000, 'o') + "\r\n"));
+    ASSERT_NE(CreateHardLinkW(L"other name.txt", L"prog.txt", nullptr), 0);
+    holdLines({"new 1", "new 2"});
+    EXPECT_EQ(run("Sx", "prog.txt\r\n"), saveDialogue(savedTwo));
+    EXPECT_EQ(fileBytes("prog.txt"), "new 1\r\nnew 2\r\n");
+    EXPECT_EQ(fileBytes("other name.txt"), "new 1\r\nnew 2\r\n");
+    EXPECT_EQ(directoryNames(), (std::vector<std::string>{"other name.txt", "prog.txt"}));
+}
+
 TEST_F(WindowsSession, ReadOnlyFileIsRefusedAndKept)
 {
     const std::string old = "keep me\r\n";

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,17 +60,10 @@ private:
     return GetFileType(file) != FILE_TYPE_DISK || FlushFileBuffers(file) != 0;
 }
 
-// Writes over the file itself, through a handle already open for writing:
-// for devices, files with several links and directories that take no new
-// file.
-FileResult writeInPlace(HANDLE file, const TextSource& source)
+// Devices and pipes (NUL, CON, a named pipe) are written to as they are.
+FileResult writeToStream(HANDLE file, const TextSource& source)
 {
-    const bool disk = GetFileType(file) == FILE_TYPE_DISK;
-    if (!writeText(file, source))
-        return FileResult::cannotWrite;
-    if (disk && SetEndOfFile(file) == 0)
-        return FileResult::cannotWrite;
-    return flushToDisk(file) ? FileResult::done : FileResult::cannotWrite;
+    return writeText(file, source) && flushToDisk(file) ? FileResult::done : FileResult::cannotWrite;
 }
 
 // The directory part of a path, with its separator ("" for none).
@@ -98,8 +92,8 @@ HANDLE createTemporary(const std::wstring& target, std::wstring& temporary, DWOR
             suffix[digit] = L"0123456789abcdef"[(unique >> (4 * (15 - digit))) & 0xFU];
         suffix[16] = L'\0';
         temporary = stem + suffix;
-        const HANDLE file =
-            CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE)
             return file;
         error = GetLastError();
@@ -107,6 +101,72 @@ HANDLE createTemporary(const std::wstring& target, std::wstring& temporary, DWOR
             return INVALID_HANDLE_VALUE;
     }
     return INVALID_HANDLE_VALUE;
+}
+
+// Copies the whole of from over to, from the start, and ends to there.
+bool copyOver(HANDLE from, HANDLE to)
+{
+    LARGE_INTEGER start{};
+    if (SetFilePointerEx(from, start, nullptr, FILE_BEGIN) == 0 ||
+        SetFilePointerEx(to, start, nullptr, FILE_BEGIN) == 0)
+        return false;
+    std::string block(blockSize, '\0');
+    for (;;) {
+        DWORD got = 0;
+        if (ReadFile(from, block.data(), blockSize, &got, nullptr) == 0)
+            return false;
+        if (got == 0)
+            break;
+        if (!writeAll(to, std::string_view(block.data(), got)))
+            return false;
+    }
+    return SetEndOfFile(to) != 0 && FlushFileBuffers(to) != 0;
+}
+
+// Writes the new text over the file open as target, the file itself kept
+// (its names, attributes and security): for a file of several names and for
+// a directory that takes no new file. The text is first made complete and
+// flushed in a temporary file, beside the file, else in the user's
+// temporary directory; it is then copied over the file under a lock that
+// keeps other programs from writing meanwhile. Should that copy fail, the
+// temporary file stays and standard error names it.
+FileResult writeOverFromCopy(HANDLE target, const std::wstring& name, const TextSource& source)
+{
+    std::wstring temporary;
+    DWORD error = 0;
+    HANDLE made = createTemporary(name, temporary, error);
+    if (made == INVALID_HANDLE_VALUE) {
+        wchar_t directory[MAX_PATH + 1];
+        const DWORD length = GetTempPathW(MAX_PATH + 1, directory);
+        if (length == 0 || length > MAX_PATH)
+            return FileResult::cannotWrite;
+        made = createTemporary(std::wstring(directory, length) + baseNameOf(name), temporary, error);
+        if (made == INVALID_HANDLE_VALUE)
+            return FileResult::cannotWrite;
+    }
+    Handle temp(made);
+    if (!writeText(temp.get(), source) || FlushFileBuffers(temp.get()) == 0) {
+        static_cast<void>(temp.close());
+        DeleteFileW(temporary.c_str());
+        return FileResult::cannotWrite;
+    }
+    OVERLAPPED whole{};
+    if (LockFileEx(target, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) == 0) {
+        static_cast<void>(temp.close());
+        DeleteFileW(temporary.c_str());
+        writeError("interpreter-interface: " + windows::toUtf8(name) + " stays locked by another program\n");
+        return FileResult::cannotWrite;
+    }
+    const bool copied = copyOver(temp.get(), target);
+    UnlockFileEx(target, 0, MAXDWORD, MAXDWORD, &whole);
+    static_cast<void>(temp.close());
+    if (!copied) {
+        writeError("interpreter-interface: " + windows::toUtf8(name) +
+                   " could not be written over; its new text is kept in " + windows::toUtf8(temporary) + "\n");
+        return FileResult::cannotWrite;
+    }
+    DeleteFileW(temporary.c_str());
+    return FileResult::done;
 }
 
 // The file a name leads to through links (reparse points), as the system
@@ -185,10 +245,11 @@ FileResult writeProgramFile(const std::wstring& name, const TextSource& source)
 
     std::wstring target = name;
     if (exists) {
+        if (GetFileType(existing.get()) != FILE_TYPE_DISK)
+            return writeToStream(existing.get(), source);
         BY_HANDLE_FILE_INFORMATION information{};
-        if (GetFileType(existing.get()) != FILE_TYPE_DISK ||
-            (GetFileInformationByHandle(existing.get(), &information) != 0 && information.nNumberOfLinks > 1))
-            return writeInPlace(existing.get(), source);
+        if (GetFileInformationByHandle(existing.get(), &information) != 0 && information.nNumberOfLinks > 1)
+            return writeOverFromCopy(existing.get(), name, source);
         // A link stays a link: the file it leads to is replaced.
         if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
             target = finalPathOf(existing.get(), name);
@@ -199,7 +260,7 @@ FileResult writeProgramFile(const std::wstring& name, const TextSource& source)
     Handle temp(createTemporary(target, temporary, error));
     if (!temp.valid()) {
         if (exists && error == ERROR_ACCESS_DENIED)
-            return writeInPlace(existing.get(), source);
+            return writeOverFromCopy(existing.get(), name, source);
         return exists ? FileResult::cannotWrite : FileResult::cannotOpen;
     }
     if (exists)
@@ -255,6 +316,27 @@ std::wstring rescueIn(const std::wstring& directory, const std::wstring& baseNam
     return {};
 }
 
+// Reads file block by block through take.
+FileResult readBlocks(HANDLE file, const BlockSink& take)
+{
+    std::string block(blockSize, '\0');
+    bool anyRead = false;
+    for (;;) {
+        if (pendingTermination() != 0)
+            return FileResult::cannotRead;
+        DWORD got = 0;
+        if (ReadFile(file, block.data(), blockSize, &got, nullptr) == 0) {
+            if (GetLastError() == ERROR_BROKEN_PIPE)
+                return FileResult::done;
+            return anyRead ? FileResult::cannotRead : FileResult::cannotOpen;
+        }
+        if (got == 0)
+            return FileResult::done;
+        anyRead = true;
+        take(std::string_view(block.data(), got));
+    }
+}
+
 }  // namespace
 
 FileResult readFile(const char* fileName, const BlockSink& take)
@@ -267,21 +349,10 @@ FileResult readFile(const char* fileName, const BlockSink& take)
     if (!file.valid())
         return FileResult::cannotOpen;
 
-    std::string block(blockSize, '\0');
-    bool anyRead = false;
-    for (;;) {
-        if (pendingTermination() != 0)
-            return FileResult::cannotRead;
-        DWORD got = 0;
-        if (ReadFile(file.get(), block.data(), blockSize, &got, nullptr) == 0) {
-            if (GetLastError() == ERROR_BROKEN_PIPE)
-                return FileResult::done;
-            return anyRead ? FileResult::cannotRead : FileResult::cannotOpen;
-        }
-        if (got == 0)
-            return FileResult::done;
-        anyRead = true;
-        take(std::string_view(block.data(), got));
+    try {
+        return readBlocks(file.get(), take);
+    } catch (const std::bad_alloc&) {
+        return FileResult::cannotRead;  // a file that does not fit in memory
     }
 }
 
