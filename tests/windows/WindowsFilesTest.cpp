@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <algorithm>
 #include <ostream>
 #include <string>
@@ -570,6 +573,83 @@ TEST_F(WindowsSession, RescueCopyIsAlwaysANewFile)
     EXPECT_EQ(fileBytes("interpreter-interface.hup.2"), expected);
     EXPECT_EQ(directoryNames(), (std::vector<std::string>{"interpreter-interface.hup", "interpreter-interface.hup.1",
                                                           "interpreter-interface.hup.2"}));
+}
+
+// The rescue copy is the user's alone: its access list has one entry, full
+// access for the user the program runs as, and inherits nothing.
+// The values of the security functions' flags (their macros expand to
+// literals that the lint takes for errors).
+constexpr DWORD noError = 0;                             // ERROR_SUCCESS
+constexpr SECURITY_INFORMATION accessList = 0x4;         // DACL_SECURITY_INFORMATION
+constexpr SECURITY_INFORMATION keptApart = 0x80000000U;  // PROTECTED_DACL_SECURITY_INFORMATION
+constexpr DWORD fullAccess = 0x1F01FF;                   // FILE_ALL_ACCESS
+
+// True when a protected access list of one entry set on a file reads back as
+// such: Windows keeps it; Wine keeps none on this machine's file systems.
+bool accessListsAreKept()
+{
+    if (!writeFileBytes("probe.acl", "x"))
+        return false;
+    PSECURITY_DESCRIPTOR wanted = nullptr;
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;WD)", SDDL_REVISION_1, &wanted, nullptr) ==
+        0)
+        return false;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL list = nullptr;
+    GetSecurityDescriptorDacl(wanted, &present, &list, &defaulted);
+    const bool set = SetNamedSecurityInfoW(const_cast<wchar_t*>(L"probe.acl"), SE_FILE_OBJECT, accessList | keptApart,
+                                           nullptr, nullptr, list, nullptr) == noError;
+    LocalFree(wanted);
+    PACL access = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    bool kept = false;
+    if (set && GetNamedSecurityInfoW(L"probe.acl", SE_FILE_OBJECT, accessList, nullptr, nullptr, &access, nullptr,
+                                     &descriptor) == noError) {
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        GetSecurityDescriptorControl(descriptor, &control, &revision);
+        kept = (control & SE_DACL_PROTECTED) != 0 && access != nullptr && access->AceCount == 1;
+        LocalFree(descriptor);
+    }
+    DeleteFileW(L"probe.acl");
+    return kept;
+}
+
+TEST_F(WindowsSession, RescueCopyIsTheUsersAlone)
+{
+    if (!accessListsAreKept())
+        GTEST_SKIP() << "files here keep no access list of their own (as under Wine)";
+    const std::string path = platform::saveRescueFile(
+        "interpreter-interface.hup", [](const platform::BlockWriter& write) { return write("kept\r\n"); });
+    ASSERT_EQ(path, "interpreter-interface.hup");
+    PACL access = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(L"interpreter-interface.hup", SE_FILE_OBJECT, accessList, nullptr, nullptr, &access,
+                                    nullptr, &descriptor),
+              noError);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    EXPECT_NE(control & SE_DACL_PROTECTED, 0) << "the access list inherits from the directory";
+    ASSERT_NE(access, nullptr);
+    ASSERT_EQ(access->AceCount, 1);
+    void* entry = nullptr;
+    ASSERT_NE(GetAce(access, 0, &entry), 0);
+    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(allowed->Mask & fullAccess, fullAccess);
+    HANDLE token = nullptr;
+    ASSERT_NE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token), 0);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::string user(size, '\0');
+    ASSERT_NE(GetTokenInformation(token, TokenUser, user.data(), size, &size), 0);
+    CloseHandle(token);
+    EXPECT_NE(EqualSid(const_cast<DWORD*>(&allowed->SidStart), reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid), 0)
+        << "the one entry is not for this user";
+    LocalFree(descriptor);
+    EXPECT_EQ(fileBytes("interpreter-interface.hup"), "kept\r\n");
 }
 
 // A directory in which even this test cannot make a file: the Linux /proc

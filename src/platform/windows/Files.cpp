@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <new>
 #include <string>
 #include <string_view>
@@ -283,10 +285,51 @@ FileResult writeProgramFile(const std::wstring& name, const TextSource& source)
 }
 
 // A new file for the rescue copy: never over a file that is there.
+// Security for a file that the user alone may read and write: a protected
+// access list with one entry, full access for the user this process runs
+// as. Empty where it cannot be made; the file then has what its directory
+// gives.
+class UserOnly {
+public:
+    UserOnly()
+    {
+        HANDLE token = nullptr;
+        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0)
+            return;
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::string buffer(size, '\0');
+        wchar_t* user = nullptr;
+        if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) != 0 &&
+            ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &user) != 0) {
+            const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(user) + L")";
+            if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                     nullptr) != 0)
+                attributes = {sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+            LocalFree(user);
+        }
+        CloseHandle(token);
+    }
+    UserOnly(const UserOnly&) = delete;
+    UserOnly& operator=(const UserOnly&) = delete;
+    ~UserOnly()
+    {
+        if (descriptor != nullptr)
+            LocalFree(descriptor);
+    }
+    [[nodiscard]] SECURITY_ATTRIBUTES* get() { return descriptor != nullptr ? &attributes : nullptr; }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    SECURITY_ATTRIBUTES attributes{};
+};
+
 bool writeNewFile(const std::wstring& name, const TextSource& source, bool& taken)
 {
     taken = false;
-    Handle file(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UserOnly security;
+    Handle file(
+        CreateFileW(name.c_str(), GENERIC_WRITE, 0, security.get(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
         const DWORD error = GetLastError();
         taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
