@@ -163,12 +163,16 @@ public:
     // Presses a key at the prompt on the screen. Wine's console echoes a key
     // that comes before the program has turned line input and echo off, and
     // unlike a terminal it shows nothing of that mode on the terminal, so the
-    // key waits a moment after the prompt appears.
-    void pressKey(char key) const
+    // key waits a moment after the prompt appears. A key that sends several
+    // bytes (an escape sequence, a character beyond ASCII) goes in one write,
+    // as a terminal sends it: Wine decodes bytes that arrive apart as keys of
+    // their own.
+    void pressKey(std::string_view key) const
     {
         ::usleep(300 * 1000);
-        type(std::string_view(&key, 1));
+        type(key);
     }
+    void pressKey(char key) const { pressKey(std::string_view(&key, 1)); }
 
     // Keys and typed lines go to the terminal as they are.
     void type(std::string_view keys) const
@@ -355,8 +359,7 @@ TEST(WineConsole, KeysWithoutACharacterSelectNothing)
 {
     WineConsole console;
     ASSERT_TRUE(console.waitForPrompt("Your choice is:", startTimeout)) << console.screenText();
-    console.pressKey('\x1b');
-    console.type("[A\x1b[B\x1bOP\x1b[15~");
+    console.pressKey("\x1b[A\x1b[B\x1bOP\x1b[15~");
     console.pressKey('Q');
     const int status = console.waitForExit();
     EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << status << "\n" << console.screenText();
@@ -370,8 +373,7 @@ TEST(WineConsole, NonAsciiKeyIsOneChoicePerByte)
 {
     WineConsole console;
     ASSERT_TRUE(console.waitForPrompt("Your choice is:", startTimeout)) << console.screenText();
-    console.pressKey('\xc3');
-    console.type("\xbc");
+    console.pressKey("\xc3\xbc");
     console.pressKey('Q');
     const int status = console.waitForExit();
     EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << status << "\n" << console.screenText();
