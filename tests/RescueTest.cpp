@@ -8,6 +8,7 @@
 #include "Dialogue.h"
 #include "FileSafety.h"
 #include "PtySession.h"
+#include "Scripted.h"
 #include "TestSupport.h"
 
 #include <csignal>
@@ -47,6 +48,9 @@ struct RescueCase {
     bool currentDirectoryGone = false;  // the copy goes to $HOME instead
     Plant plant = {};
     std::string rescueName = hup;  // the name the copy must get
+    // The system makes no unnamed temporary file (O_TMPFILE), so the copy
+    // is made under its name at once, which must then be new.
+    bool withoutUnnamedFiles = false;
 };
 
 const std::string twoLines = "first line\n  second\n.\n";
@@ -78,6 +82,10 @@ const RescueCase rescueCases[] = {
          safety::writeOwned(at / (hup + ".1"), "second rescue\n", 0600);
      },
      hup + ".2"},
+    {"LinkThereWithoutUnnamedFiles", twoLines, "A ", choicePrompt, 2, SIGHUP, "first line\n  second\n", false,
+     [](const fs::path& at) { ASSERT_EQ(::symlink("elsewhere/victim.txt", (at / hup).c_str()), 0); }, hup + ".1", true},
+    {"EarlierRescueThereWithoutUnnamedFiles", twoLines, "A ", choicePrompt, 2, SIGTERM, "first line\n  second\n", false,
+     [](const fs::path& at) { safety::writeOwned(at / hup, "first rescue\n", 0600); }, hup + ".1", true},
 };
 
 // Everything below a directory, links not followed: the type of each entry
@@ -135,6 +143,11 @@ TEST_P(Rescue, KeepsExactlyTheLinesAndEnds)
     SessionOptions options;
     options.workDirectory = directory->path().string();
     options.environment = {"HOME=" + home.path().string()};
+    if (rescue.withoutUnnamedFiles) {
+        if (!faultInjectionWorks())
+            GTEST_SKIP() << "the fault injection library cannot be loaded into " << PtySession::binary();
+        options.environment = faultEnvironment({"HOME=" + home.path().string(), "FAULT_FAIL=tmpfile"});
+    }
     PtySession session(options);
     session.send(rescue.input);
     session.pressKeys(rescue.keys);
