@@ -260,6 +260,43 @@ TEST(FileSafetyCopy, ThatFailsKeepsTheNewTextAndNamesIt)
         << "the kept file does not hold the new text";
 }
 
+// Interrupted while the new text goes over the file: the file may be torn,
+// so the complete copy beside it must stay, whatever the interrupt's
+// handler removes.
+TEST(FileSafetyCopy, InterruptedKeepsTheNewTextBeside)
+{
+    if (!faultInjectionWorks())
+        GTEST_SKIP() << "the fault injection library cannot be loaded into " << PtySession::binary();
+    const TempDirectory box;
+    makeDirectory(box / "work");
+    writeOwned(box / "work/prog.txt", "10 old\n", 0640);
+    ASSERT_EQ(::link((box / "work/prog.txt").string().c_str(), (box / "work/other.txt").string().c_str()), 0);
+    // Small enough for the input pipe: it is sent before the keys.
+    const Lines lines = largeProgram('n', 2, std::size_t{16} * 1024);
+    // The temporary file takes the whole text, the copy over the file a
+    // part of it; then the copy stalls until the interrupt.
+    const std::size_t allowed = typed(lines).size() + 4096;
+    const std::string stalled = (box / "stalled").string();
+    PtySession session(SessionOptions{.workDirectory = (box / "work").string(),
+                                      .environment = faultEnvironment({"FAULT_WRITE_LIMIT=" + std::to_string(allowed),
+                                                                       "FAULT_STALL_MARK=" + stalled})});
+    session.send(entry(lines) + "prog.txt\n");
+    session.pressKeys("A S");
+    const auto deadline = PtySession::Clock::now() + std::chrono::seconds(10);
+    while (::access(stalled.c_str(), F_OK) != 0 && PtySession::Clock::now() < deadline)
+        session.waitForOutput("never said", 1, std::chrono::milliseconds(5));
+    ASSERT_EQ(::access(stalled.c_str(), F_OK), 0) << "the copy over the file never began";
+    session.sendSignal(SIGINT);
+    EXPECT_TRUE(killedBy(session.waitForExit(), SIGINT));
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    std::vector<std::string> names = namesIn(box / "work");
+    ASSERT_EQ(names.size(), 3U) << "the complete copy beside the file is gone";
+    const std::string kept = names.front();
+    ASSERT_EQ(kept.rfind(".prog.txt.", 0), 0U) << kept;
+    EXPECT_TRUE(readFile(box / ("work/" + kept)).value_or("") == typed(lines))
+        << "the kept file does not hold the new text";
+}
+
 // ------------------------------------------------- kills during a save
 
 struct KillCase {

@@ -11,6 +11,10 @@
 //                          on a file system that has none
 //   FAULT_WRITE_LIMIT=n    write() and pwrite() to regular files take n bytes
 //                          in all, then fail with ENOSPC, as a full disk does
+//   FAULT_STALL_MARK=path  with FAULT_WRITE_LIMIT: the write past the limit
+//                          stalls instead (until a signal ends the program),
+//                          and creates this file when it begins, so that a
+//                          test can end the program in the middle of a write
 //   FAULT_LOADED=path      the library creates this file when it is loaded,
 //                          so a test can tell that it took effect
 //   FAULT_NO_FSETID=1      the program runs without CAP_FSETID, so that even
@@ -107,6 +111,20 @@ ssize_t faultyRead(int fd, void* buffer, std::size_t size)
 // for no limit. Set when the library is loaded.
 std::atomic<long long> writeAllowance{-1};
 
+// Creates the file named by FAULT_STALL_MARK and waits until a signal ends
+// the program; false when no stall is asked for.
+bool stallPastTheLimit()
+{
+    const char* mark = std::getenv("FAULT_STALL_MARK");
+    if (mark == nullptr || *mark == '\0')
+        return false;
+    const int fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (fd >= 0)
+        ::syscall(SYS_close, fd);
+    for (;;)
+        ::pause();
+}
+
 // How many of size bytes a write to fd may put through; -1 with ENOSPC
 // when none may.
 long long allowedWrite(int fd, std::size_t size)
@@ -116,6 +134,7 @@ long long allowedWrite(int fd, std::size_t size)
     long long left = writeAllowance.load();
     for (;;) {
         if (left <= 0) {
+            stallPastTheLimit();
             errno = ENOSPC;
             return -1;
         }
