@@ -224,17 +224,27 @@ INSTANTIATE_TEST_SUITE_P(FileSafety, InPlace, ::testing::ValuesIn(inPlaceCases()
 // file, over a file with a second name and for a new file: the table
 // FileSaveFailure in ProgramFilesTest.cpp.)
 
+// prog.txt with a second name, other.txt, so that a save writes it in place,
+// in box/work; the fault injection library must take effect.
+class FileSafetyCopy : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!faultInjectionWorks())
+            GTEST_SKIP() << "the fault injection library cannot be loaded into " << PtySession::binary();
+        makeDirectory(box / "work");
+        writeOwned(box / "work/prog.txt", "10 old\n", 0640);
+        ASSERT_EQ(::link((box / "work/prog.txt").string().c_str(), (box / "work/other.txt").string().c_str()), 0);
+    }
+
+    const TempDirectory box;
+};
+
 // Where the copy over the file fails once the new text is complete beside
 // it, the file may be torn, but the new text is not lost: the temporary file
 // stays, and standard error names it.
-TEST(FileSafetyCopy, ThatFailsKeepsTheNewTextAndNamesIt)
+TEST_F(FileSafetyCopy, ThatFailsKeepsTheNewTextAndNamesIt)
 {
-    if (!faultInjectionWorks())
-        GTEST_SKIP() << "the fault injection library cannot be loaded into " << PtySession::binary();
-    const TempDirectory box;
-    makeDirectory(box / "work");
-    writeOwned(box / "work/prog.txt", "10 old\n", 0640);
-    ASSERT_EQ(::link((box / "work/prog.txt").string().c_str(), (box / "work/other.txt").string().c_str()), 0);
     const Lines lines = largeProgram('n', 2, 1 << 20);
     // The temporary file takes the whole text; the copy only a little.
     const std::size_t allowed = typed(lines).size() + 4096;
@@ -263,14 +273,8 @@ TEST(FileSafetyCopy, ThatFailsKeepsTheNewTextAndNamesIt)
 // Interrupted while the new text goes over the file: the file may be torn,
 // so the complete copy beside it must stay, whatever the interrupt's
 // handler removes.
-TEST(FileSafetyCopy, InterruptedKeepsTheNewTextBeside)
+TEST_F(FileSafetyCopy, InterruptedKeepsTheNewTextBeside)
 {
-    if (!faultInjectionWorks())
-        GTEST_SKIP() << "the fault injection library cannot be loaded into " << PtySession::binary();
-    const TempDirectory box;
-    makeDirectory(box / "work");
-    writeOwned(box / "work/prog.txt", "10 old\n", 0640);
-    ASSERT_EQ(::link((box / "work/prog.txt").string().c_str(), (box / "work/other.txt").string().c_str()), 0);
     // Small enough for the input pipe: it is sent before the keys.
     const Lines lines = largeProgram('n', 2, std::size_t{16} * 1024);
     // The temporary file takes the whole text, the copy over the file a

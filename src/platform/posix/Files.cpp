@@ -129,24 +129,10 @@ void sleepOneSlice()
     ::nanosleep(&slice, nullptr);
 }
 
-// For regular files: a write that does not go through is a failure.
+// Writes all of data. A FIFO, device or socket is open without blocking: a
+// full one is waited for as long as no ending is requested. (A regular file
+// never says it is full that way.)
 [[nodiscard]] bool writeAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written > 0)
-            data.remove_prefix(static_cast<std::size_t>(written));
-        else if (written < 0 && errno == EINTR)
-            continue;
-        else
-            return false;
-    }
-    return true;
-}
-
-// For FIFOs, devices and sockets, open without blocking: a full one is
-// waited for as long as no ending is requested.
-[[nodiscard]] bool writeAllToStream(int fd, std::string_view data)
 {
     while (!data.empty()) {
         const ssize_t written = ::write(fd, data.data(), data.size());
@@ -495,7 +481,7 @@ FileResult writeToStream(Descriptor& target, const TextSource& source)
     const BrokenPipeIgnored brokenPipeIgnored;
     const int fd = target.get();
     const bool written =
-        writeText(source, [fd](std::string_view block) { return writeAllToStream(fd, block); }) && syncStream(fd);
+        writeText(source, [fd](std::string_view block) { return writeAll(fd, block); }) && syncStream(fd);
     return written && target.close() ? FileResult::done : FileResult::cannotWrite;
 }
 
