@@ -1,6 +1,9 @@
 # Thin wrapper over CMake's presets (CMakePresets.json): every target
-# configures and builds as needed. ./run.sh and ./test.sh install what is
-# missing, make included, and then run `make run` and `make test`.
+# configures and builds as needed and installs the Debian packages it needs
+# (tools/prerequisites.sh). ./run.sh and ./test.sh, and for Windows
+# ./windows.sh and ./test-windows.sh, install what is missing, make included,
+# and then run `make run`, `make test`, `make package-windows` and
+# `make test-windows`.
 #
 #   PRESET  configure, build and test preset (default, ci, sanitize); the
 #           build directory is the preset's: build for default, else
@@ -16,16 +19,18 @@ BUILD := $(if $(filter default,$(PRESET)),build,build-$(PRESET))
 
 all: build
 
-$(BUILD)/CMakeCache.txt:
-	cmake --preset $(PRESET)
+# The program alone needs no test framework: a first configure leaves the
+# tests out where GoogleTest is missing (`make test` asks for it).
+CONFIGURE := test -f $(BUILD)/CMakeCache.txt || cmake --preset $(PRESET) -DREQUIRE_TESTS=OFF
 
-build: $(BUILD)/CMakeCache.txt
+build:
+	bash tools/prerequisites.sh build
+	@$(CONFIGURE)
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
-# The program alone needs no test framework.
 run:
 	bash tools/prerequisites.sh build
-	@test -f $(BUILD)/CMakeCache.txt || cmake --preset $(PRESET) -DREQUIRE_TESTS=OFF
+	@$(CONFIGURE)
 	cmake --build --preset $(PRESET) -j $(JOBS) --target interpreter-interface
 	./$(BUILD)/interpreter-interface
 
@@ -53,7 +58,11 @@ lint:
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-package: build
+# The .deb needs dpkg-dev and file besides the program's tools.
+package:
+	bash tools/prerequisites.sh package
+	@$(CONFIGURE)
+	cmake --build --preset $(PRESET) -j $(JOBS) --target interpreter-interface compressed_docs
 	cd $(BUILD) && cpack -G DEB
 
 # The Windows build (preset windows), cross-compiled with mingw-w64 into

@@ -1,16 +1,39 @@
 # Installation and the Debian package.
 #   cmake --install build --prefix DIR   (make install PREFIX=DIR)
 #   cd build && cpack -G DEB             (make package)
-# Installs bin/interpreter-interface and share/man/man1/interpreter-interface.1.
-# The version in project(... VERSION ...) is the only one: the manual page and
-# the package both take it from there.
+# Installs bin/interpreter-interface, share/man/man1/interpreter-interface.1.gz
+# and, in share/doc/interpreter-interface, the licence as a machine-readable
+# copyright file and the changelog (changelog.gz: the package is native, its
+# packaging part of this tree). The version in project(... VERSION ...) is
+# the only one: the manual page and the package both take it from there, and
+# the newest entry of debian/changelog must be of that version.
 include(GNUInstallDirs)
 
 set(INTERPRETER_MAN_PAGE ${PROJECT_BINARY_DIR}/man/interpreter-interface.1)
 configure_file(${PROJECT_SOURCE_DIR}/man/interpreter-interface.1.in ${INTERPRETER_MAN_PAGE} @ONLY)
 
+# Compressed as Debian's tools compress them: best, without name or time, so
+# that the same source gives the same bytes.
+set(compressed_dir ${PROJECT_BINARY_DIR}/compressed)
+add_custom_command(
+  OUTPUT ${compressed_dir}/interpreter-interface.1.gz ${compressed_dir}/changelog.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${compressed_dir}
+  COMMAND sh -c "gzip -9n <'${INTERPRETER_MAN_PAGE}' >'${compressed_dir}/interpreter-interface.1.gz'"
+  COMMAND sh -c "gzip -9n <'${PROJECT_SOURCE_DIR}/debian/changelog' >'${compressed_dir}/changelog.gz'"
+  DEPENDS ${INTERPRETER_MAN_PAGE} ${PROJECT_SOURCE_DIR}/debian/changelog
+  COMMENT "The manual page and the changelog compressed with gzip -9n"
+  VERBATIM)
+add_custom_target(compressed_docs ALL DEPENDS ${compressed_dir}/interpreter-interface.1.gz ${compressed_dir}/changelog.gz)
+
 install(TARGETS interpreter-interface RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${INTERPRETER_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${compressed_dir}/interpreter-interface.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${compressed_dir}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
+
+file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog changelog_top LIMIT_COUNT 1)
+if(NOT changelog_top MATCHES "^${PROJECT_NAME} \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "debian/changelog's newest entry is not of version ${PROJECT_VERSION}: ${changelog_top}")
+endif()
 
 # CPack takes the package's name, version and summary from project(), the
 # Debian maintainer from CPACK_PACKAGE_CONTACT and the prefix /usr for a .deb

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # The installed program, two ways (run by ctest, see tests/Package.cmake):
-#   package_test.sh package BUILD_DIR VERSION DIALOGUE_TESTS FILTER
+#   package_test.sh package BUILD_DIR VERSION DIALOGUE_TESTS FILTER SOURCE_DIR
 #     builds the .deb with CPack from BUILD_DIR into a temporary directory,
-#     checks its control fields and contents, unpacks it with dpkg -x into a
+#     checks its control fields and contents (the copyright file against
+#     SOURCE_DIR/LICENSE, the changelog, compression), unpacks it with dpkg -x into a
 #     temporary root and runs the unpacked program: once without a terminal,
 #     and through the dialogue tests that FILTER selects.
+#   package_test.sh lintian BUILD_DIR
+#     builds the .deb the same way and fails on any error or warning of
+#     lintian --pedantic; skipped (status 77) where lintian is not installed.
 #   package_test.sh manpage PAGE VERSION
 #     renders the manual page with groff and man, failing on any warning.
 set -euo pipefail
@@ -33,22 +37,55 @@ check_page() {
   [ -z "$warnings" ] || fail "man -l warns about $page:"$'\n'"$warnings"
 }
 
+# Builds the .deb with CPack from BUILD_DIR into a new temporary directory
+# $work, removed on exit, and sets deb to its path.
+make_deb() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/interpreter-package-XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  cpack -G DEB --config "$1/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+    fail "cpack failed:"$'\n'"$(cat "$work/cpack.log")"
+  local debs=("$work"/out/*.deb)
+  [ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb: ${debs[*]}"
+  deb=${debs[0]}
+}
+
 field() {
   dpkg-deb --field "$1" "$2"
 }
 
+# As gzip -9n makes it: no name and no time in the header (bytes 4 to 9),
+# maximum compression flagged (byte 9 is 2).
+check_compressed() {
+  gzip -t "$1" || fail "$1 is not a sound gzip file"
+  [ "$(od -An -tx1 -j3 -N6 "$1" | tr -d ' ')" = 000000000002 ] ||
+    fail "$1 was not compressed with gzip -9n (header $(od -An -tx1 -N10 "$1"))"
+}
+
+# The copyright file is machine-readable and carries the licence of the tree;
+# the changelog's newest entry is of the package's version.
+check_docs() {
+  local doc=$1 version=$2 source=$3
+  [ "$(head -n 1 "$doc/copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+    fail "the copyright file is not in the machine-readable format"
+  grep -qx 'License: Expat' "$doc/copyright" || fail "the copyright file names no Expat (MIT) licence"
+  # The licence's text in the copyright file, its paragraphs' dots and
+  # indentation taken off, is LICENSE's from the permission on.
+  diff <(sed -n '/^ Permission/,$p' "$doc/copyright" | sed 's/^ \.$//; s/^ //') \
+    <(sed -n '/^Permission/,$p' "$source/LICENSE") >"$work/licence.diff" ||
+    fail "the copyright file's licence differs from LICENSE:"$'\n'"$(cat "$work/licence.diff")"
+  grep -q '^Copyright (c) 2026 The interpreter-interface authors$' "$source/LICENSE" || fail "LICENSE names other holders"
+  check_compressed "$doc/changelog.gz"
+  local top
+  top=$(gzip -dc "$doc/changelog.gz" | dpkg-parsechangelog -l - -S Version) || fail "the changelog does not parse"
+  [ "$top" = "$version" ] || fail "the changelog's newest entry is of version $top, not $version"
+}
+
 check_package() {
-  local build=$1 version=$2 tests=$3 filter=$4
+  local build=$1 version=$2 tests=$3 filter=$4 source=$5
   # CPack's DEB generator runs file on every installed file.
   need cpack:cmake dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev file:file groff:groff-base man:man-db setsid:util-linux
-  work=$(mktemp -d "${TMPDIR:-/tmp}/interpreter-package-XXXXXX")
-  trap 'rm -rf "$work"' EXIT
-
-  cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
-    fail "cpack failed:"$'\n'"$(cat "$work/cpack.log")"
-  local debs=("$work"/out/*.deb)
-  [ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb: ${debs[*]}"
-  local deb=${debs[0]}
+  local deb
+  make_deb "$build"
   [ "$(basename "$deb")" = "interpreter-interface_${version}_$(dpkg --print-architecture).deb" ] ||
     fail "unexpected package file name $(basename "$deb")"
 
@@ -61,7 +98,9 @@ check_package() {
   [[ "$(field "$deb" Depends)" =~ (^|, )libc6\ \(\>=\ [0-9] ]] || fail "Depends is '$(field "$deb" Depends)'"
 
   local expected actual
-  expected=$'./usr/bin/interpreter-interface\n./usr/share/man/man1/interpreter-interface.1'
+  local doc=./usr/share/doc/interpreter-interface
+  expected=$(printf '%s\n' ./usr/bin/interpreter-interface "$doc/changelog.gz" "$doc/copyright" \
+    ./usr/share/man/man1/interpreter-interface.1.gz)
   actual=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)
   [ "$actual" = "$expected" ] || fail "the package holds other files than expected:"$'\n'"$actual"
 
@@ -69,7 +108,10 @@ check_package() {
   dpkg -x "$deb" "$root"
   local binary=$root/usr/bin/interpreter-interface
   [ -x "$binary" ] || fail "no executable $binary"
-  check_page "$root/usr/share/man/man1/interpreter-interface.1" "$version"
+  check_compressed "$root/usr/share/man/man1/interpreter-interface.1.gz"
+  gzip -dc "$root/usr/share/man/man1/interpreter-interface.1.gz" >"$work/page.1"
+  check_page "$work/page.1" "$version"
+  check_docs "$root/$doc" "$version" "$source"
 
   # Without any terminal: one line on standard error and status 1.
   local status=0
@@ -88,8 +130,24 @@ check_package() {
 
 case ${1:-} in
 package)
-  [ $# -eq 5 ] || fail "usage: $0 package BUILD_DIR VERSION DIALOGUE_TESTS FILTER"
-  check_package "$2" "$3" "$4" "$5"
+  [ $# -eq 6 ] || fail "usage: $0 package BUILD_DIR VERSION DIALOGUE_TESTS FILTER SOURCE_DIR"
+  check_package "$2" "$3" "$4" "$5" "$6"
+  ;;
+lintian)
+  [ $# -eq 2 ] || fail "usage: $0 lintian BUILD_DIR"
+  if ! command -v lintian >/dev/null; then
+    echo "package_test: lintian is not installed (Debian package lintian); the check is skipped"
+    exit 77
+  fi
+  need cpack:cmake dpkg-shlibdeps:dpkg-dev file:file
+  make_deb "$2"
+  # Every tag is shown, notes included; errors and warnings fail. lintian's
+  # own remark about running as root is no finding.
+  status=0
+  lintian --pedantic --display-info --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || status=$?
+  grep -v '^running with root privileges is not recommended!$' "$work/lintian.log" || true
+  [ "$status" -eq 0 ] || fail "lintian --pedantic finds errors or warnings in $(basename "$deb") (status $status)"
+  echo "package_test: lintian --pedantic reports no error or warning on $(basename "$deb")"
   ;;
 manpage)
   [ $# -eq 3 ] || fail "usage: $0 manpage PAGE VERSION"

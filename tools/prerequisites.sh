@@ -7,6 +7,8 @@
 #   bash tools/prerequisites.sh TASK...
 #
 #   build     the program: g++, CMake, make
+#   package   the program and its Debian package: dpkg-dev and file (CPack's
+#             DEB generator runs file and dpkg-shlibdeps)
 #   test      the program and every test: GoogleTest; dpkg-dev and file for
 #             the Debian package (CPack's DEB generator runs file and
 #             dpkg-shlibdeps); groff and man for the manual page
@@ -16,11 +18,13 @@
 #   bench     the benchmark: GNU ed (the peer) and gnuplot (the plot)
 #   windows   the Windows build and its tests: mingw-w64, Wine, GoogleTest's
 #             sources, libvterm (the screen of Wine's console), unzip
-#   ci        all of these but bench
+#   ci        all of these but bench, and lintian, which the package test
+#             runs where it is installed
 set -euo pipefail
 
 build=(g++ cmake make)
-test=("${build[@]}" libgtest-dev dpkg-dev file groff-base man-db)
+package=("${build[@]}" dpkg-dev file)
+test=("${package[@]}" libgtest-dev groff-base man-db)
 sanitize=("${test[@]}" clang libclang-rt-14-dev)
 fuzz=("${build[@]}" clang libclang-rt-14-dev)
 lint=("${test[@]}" clang clang-tidy clang-format cppcheck)
@@ -31,10 +35,10 @@ bench=("${build[@]}" ed gnuplot-nox)
 # reads Wine's console screen, unzip for the test of the download (groff, for
 # the manual in it, comes with the test set).
 windows=("${test[@]}" g++-mingw-w64-x86-64-posix wine wine64 googletest libvterm-dev pkg-config unzip)
-ci=("${sanitize[@]}" "${fuzz[@]}" "${lint[@]}" "${windows[@]}")
+ci=("${sanitize[@]}" "${fuzz[@]}" "${lint[@]}" "${windows[@]}" lintian)
 
 usage() {
-  echo "usage: bash tools/prerequisites.sh build|test|sanitize|fuzz|lint|bench|windows|ci ..." >&2
+  echo "usage: bash tools/prerequisites.sh build|package|test|sanitize|fuzz|lint|bench|windows|ci ..." >&2
   exit 2
 }
 [ $# -gt 0 ] || usage
@@ -42,6 +46,7 @@ wanted=()
 for task in "$@"; do
   case $task in
     build) wanted+=("${build[@]}") ;;
+    package) wanted+=("${package[@]}") ;;
     test) wanted+=("${test[@]}") ;;
     sanitize) wanted+=("${sanitize[@]}") ;;
     fuzz) wanted+=("${fuzz[@]}") ;;
@@ -69,11 +74,20 @@ if [ "$(id -u)" -eq 0 ]; then
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
 else
+  # The command root's path runs, for this user to give to root: the same
+  # packages, without recommended ones, asking nothing. sudo is offered only
+  # where it is installed (a minimal Debian has none).
+  install="apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
   {
     echo "missing Debian packages: ${missing[*]}"
-    echo "install them as root, with either of:"
-    echo "  sudo sh -c 'apt-get update && apt-get install ${missing[*]}'"
-    echo "  su -c 'apt-get update && apt-get install ${missing[*]}'"
+    if command -v sudo >/dev/null 2>&1; then
+      echo "install them as root, with either of:"
+      echo "  su -c '$install'"
+      echo "  sudo sh -c '$install'"
+    else
+      echo "install them as root, with:"
+      echo "  su -c '$install'"
+    fi
     echo "then run this again."
   } >&2
   exit 1
