@@ -12,23 +12,26 @@ if(BUILD_TESTING)
   add_subdirectory(tests/windows)
 endif()
 
-# The zip: the program, the README and the manual as plain text, with
-# Windows line breaks.
-set(INTERPRETER_MAN_PAGE ${PROJECT_BINARY_DIR}/man/interpreter-interface.1)
-configure_file(${PROJECT_SOURCE_DIR}/man/interpreter-interface.1.in ${INTERPRETER_MAN_PAGE} @ONLY)
+# The zip: the program, the README, the licence and the Windows manual as
+# plain text, with Windows line breaks.
+set(INTERPRETER_MAN_PAGE ${PROJECT_BINARY_DIR}/man/interpreter-interface-windows.1)
+configure_file(${PROJECT_SOURCE_DIR}/man/interpreter-interface-windows.1.in ${INTERPRETER_MAN_PAGE} @ONLY)
 set(package_text_dir ${PROJECT_BINARY_DIR}/package-text)
+set(package_texts ${package_text_dir}/interpreter-interface.txt ${package_text_dir}/README.txt
+    ${package_text_dir}/LICENSE.txt)
 add_custom_command(
-  OUTPUT ${package_text_dir}/interpreter-interface.txt ${package_text_dir}/README.txt
+  OUTPUT ${package_texts}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${package_text_dir}
   COMMAND sh -c "groff -Tutf8 -P-cbou -rHY=0 -mandoc '${INTERPRETER_MAN_PAGE}' | sed 's/$/\\r/' > '${package_text_dir}/interpreter-interface.txt'"
   COMMAND sh -c "sed 's/$/\\r/' '${PROJECT_SOURCE_DIR}/README.md' > '${package_text_dir}/README.txt'"
-  DEPENDS ${INTERPRETER_MAN_PAGE} ${PROJECT_SOURCE_DIR}/README.md
-  COMMENT "The manual and the README as plain text with CR LF"
+  COMMAND sh -c "sed 's/$/\\r/' '${PROJECT_SOURCE_DIR}/LICENSE' > '${package_text_dir}/LICENSE.txt'"
+  DEPENDS ${INTERPRETER_MAN_PAGE} ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+  COMMENT "The manual, the README and the licence as plain text with CR LF"
   VERBATIM)
-add_custom_target(package_text ALL DEPENDS ${package_text_dir}/interpreter-interface.txt ${package_text_dir}/README.txt)
+add_custom_target(package_text ALL DEPENDS ${package_texts})
 
 install(TARGETS interpreter-interface RUNTIME DESTINATION .)
-install(FILES ${package_text_dir}/README.txt ${package_text_dir}/interpreter-interface.txt DESTINATION .)
+install(FILES ${package_texts} DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})

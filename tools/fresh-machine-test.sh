@@ -1,18 +1,32 @@
 #!/usr/bin/env bash
-# Proves that the README's two commands do everything on a new machine.
+# Proves that the README's commands do everything on a new machine, as a
+# person and as CI would run them.
 #
-#   sudo bash tools/fresh-machine-test.sh [REVISION]
+#   sudo bash tools/fresh-machine-test.sh [--root] [--user] [--windows] [REVISION]
 #
 # Makes a minimal Debian 12 (debootstrap --variant=minbase bookworm: bash,
-# apt-get and little else) in a temporary directory, copies a clean clone of
-# this repository at REVISION (default HEAD: the committed state, not the
-# work tree) into its /root, mounts /proc, /dev and /dev/pts there and runs
-# ./run.sh and then ./test.sh inside a chroot, as root, with no standard input
-# and no terminal, as CI runs them. ./run.sh must install what it needs,
-# build the program and start it (which, without a terminal, says so and
-# ends with status 1); ./test.sh must install the rest and pass every test.
-# Takes a minute or two; needs root, Debian's packages over the network,
-# and debootstrap, which it installs when missing.
+# apt-get and little else) in a temporary directory and, for each path
+# chosen, a fresh copy of it holding a clean clone of this repository at
+# REVISION (default HEAD: the committed state, not the work tree), with
+# /proc, /dev and /dev/pts mounted, in which the path runs in a chroot:
+#
+#   --root     (the default) as root: ./run.sh in a pseudo-terminal, driven
+#              as a person types (the menu, A with a line, S to a file, Q);
+#              ./run.sh again with no terminal; `make package` straight after
+#              (the .deb is then installed with apt-get); `make install` from
+#              another clean clone with no GoogleTest there; ./test.sh with
+#              no standard input and no terminal, as CI runs it.
+#   --user     as an ordinary user: ./run.sh names what is missing and the
+#              command that installs it, which must be `su -c` alone (there is
+#              no sudo), and is run as root; then ./run.sh in a
+#              pseudo-terminal as above; then ./test.sh the same way, whose
+#              command is run as root, and ./test.sh again, which must pass.
+#              With --root, both paths must end with the same packages.
+#   --windows  as root: ./windows.sh makes the Windows zip, ./test-windows.sh
+#              runs the Windows tests under Wine.
+#
+# Each step's time is shown, and a summary at the end. Needs root, Debian's
+# packages over the network, and debootstrap, which it installs when missing.
 #
 #   FRESH_MIRROR  the Debian mirror to use (default: the first one in this
 #                 machine's apt sources, else debootstrap's own)
@@ -20,12 +34,21 @@
 #                 always removed)
 #   FRESH_JOBS    parallel jobs for the build and the tests there (JOBS of
 #                 the Makefile; default: every processor)
-#   FRESH_WINDOWS 1: then also `make test-windows` there, which must install
-#                 the Windows set of packages itself and pass under Wine
+#   FRESH_WAIT    seconds to wait for each screen of a pseudo-terminal
+#                 session (default 1800: ./run.sh installs and builds first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
-revision=${1:-HEAD}
+paths=()
+revision=HEAD
+for argument in "$@"; do
+  case $argument in
+    --root | --user | --windows) paths+=("${argument#--}") ;;
+    -*) echo "usage: sudo bash tools/fresh-machine-test.sh [--root] [--user] [--windows] [REVISION]" >&2; exit 2 ;;
+    *) revision=$argument ;;
+  esac
+done
+[ "${#paths[@]}" -gt 0 ] || paths=(root)
 
 say() { printf 'fresh-machine: %s\n' "$*" >&2; }
 fail() {
@@ -53,26 +76,39 @@ if [ -z "$mirror" ]; then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/fresh-machine.XXXXXX")
-machine=$work/root
+base=$work/base
+machine=
 mounts=()
+checkout=/root/interpreter-interface
+person=person
+home=/home/$person
+summary=()
 
-# The processes that run inside the new machine, found by their root.
+# The processes that run inside any of the new machines, found by their root.
 inside() {
   local link pid
   for link in /proc/[0-9]*/root; do
     pid=${link#/proc/}
     pid=${pid%/root}
-    [ "$(readlink "$link" 2>/dev/null)" = "$machine" ] && echo "$pid"
+    case $(readlink "$link" 2>/dev/null) in "$work"/*) echo "$pid" ;; esac
   done
   return 0
 }
 
 mounted_inside() {
-  awk -v prefix="$machine/" 'index($2 "/", prefix) == 1 { print $2 }' /proc/self/mounts
+  awk -v prefix="$work/" 'index($2 "/", prefix) == 1 { print $2 }' /proc/self/mounts
+}
+
+unmount_all() {
+  local index
+  for ((index = ${#mounts[@]} - 1; index >= 0; index--)); do
+    umount "${mounts[index]}" 2>/dev/null || umount --lazy "${mounts[index]}" || true
+  done
+  mounts=()
 }
 
 cleanup() {
-  local status=$? pid index
+  local status=$? pid pids
   trap - EXIT INT TERM HUP
   for _ in 1 2 3 4 5; do
     pids=$(inside)
@@ -80,9 +116,7 @@ cleanup() {
     for pid in $pids; do kill -KILL "$pid" 2>/dev/null || true; done
     sleep 1
   done
-  for ((index = ${#mounts[@]} - 1; index >= 0; index--)); do
-    umount "${mounts[index]}" 2>/dev/null || umount --lazy "${mounts[index]}" || true
-  done
+  unmount_all
   if [ -n "$(mounted_inside)" ]; then
     say "still mounted, $work left in place: $(mounted_inside | tr '\n' ' ')"
   elif [ "${FRESH_KEEP:-0}" = 1 ]; then
@@ -97,14 +131,26 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-# Runs a command line in the new machine as CI would: as root, in a session
-# of its own (no controlling terminal), standard input from /dev/null, a
-# clean environment. Its output is shown as it comes and kept in LOG.
+# The command line that runs COMMAND in the current machine as USER (root or
+# the ordinary user) with a clean environment, as a login would give it.
+chrooted() {
+  local user=$1 command=$2 spec=() home_dir=/root
+  if [ "$user" != root ]; then
+    spec=(--userspec=1000:1000)
+    home_dir=$home
+  fi
+  printf '%q ' chroot "${spec[@]}" "$machine" /usr/bin/env -i HOME="$home_dir" USER="$user" LOGNAME="$user" \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin TERM=xterm LANG=C.UTF-8 \
+    ${FRESH_JOBS:+JOBS="$FRESH_JOBS"} /bin/bash -c "$command"
+}
+
+# Runs COMMAND in the current machine as USER as CI would: in a session of
+# its own (no controlling terminal), standard input from /dev/null. Its
+# output is shown as it comes and kept in LOG.
 run_inside() {
-  local log=$1 command=$2 child status=0
+  local log=$1 user=$2 command=$3 child status=0
   : >"$log"
-  setsid env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin CI=true \
-    ${FRESH_JOBS:+JOBS="$FRESH_JOBS"} chroot "$machine" /bin/bash -c "$command" </dev/null >"$log" 2>&1 &
+  eval "setsid $(chrooted "$user" "$command")" </dev/null >"$log" 2>&1 &
   child=$!
   tail --pid="$child" -n +1 -f "$log" | sed 's/^/    /' &
   wait "$child" || status=$?
@@ -112,60 +158,215 @@ run_inside() {
   return "$status"
 }
 
+# pty_session LOG USER COMMAND [EXPECT TYPE]...
+# Runs COMMAND in the current machine as USER in a new pseudo-terminal
+# (script, from bsdutils), as a person at it: waits until the screen shows
+# EXPECT after what was matched before, then types TYPE (printf %b: \r is
+# Enter). The session's status is COMMAND's.
+pty_session() {
+  local log=$1 user=$2 command=$3 keys fifo child status=0 seen=0 waited match
+  shift 3
+  fifo=$work/keys
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  : >"$log"
+  SHELL=/bin/bash script --quiet --flush --return --command "$(chrooted "$user" "$command")" /dev/null <"$fifo" >"$log" 2>&1 &
+  child=$!
+  exec {keys}>"$fifo"
+  tail --pid="$child" -n +1 -f "$log" | sed 's/^/    /' &
+  while [ $# -gt 1 ]; do
+    waited=0
+    until match=$(tail -c +$((seen + 1)) "$log" | grep -a -b -o -F -m 1 -- "$1" | head -n 1) && [ -n "$match" ]; do
+      if ! kill -0 "$child" 2>/dev/null || [ "$waited" -ge $((${FRESH_WAIT:-1800} * 5)) ]; then
+        say "the pseudo-terminal never showed '$1'"
+        kill -TERM "$child" 2>/dev/null || true
+        status=99
+        break 2
+      fi
+      sleep 0.2
+      waited=$((waited + 1))
+    done
+    seen=$((seen + ${match%%:*} + ${#1}))
+    # A person reads the screen before typing.
+    sleep 0.3
+    printf '%b' "$2" >&"$keys"
+    shift 2
+  done
+  [ "$status" -eq 0 ] || { wait "$child" || true; }
+  [ "$status" -ne 0 ] || wait "$child" || status=$?
+  wait
+  exec {keys}>&-
+  return "$status"
+}
+
+# What a person does with the menu: A with one line, S to a file, Q. The
+# file must then hold that line.
+drive_menu() {
+  local log=$1 user=$2 command=$3 directory=$4
+  pty_session "$log" "$user" "$command" \
+    'Your choice is: ' 'A' '[0]' 'PRINT "HELLO"\r' '[1]' '.\r' \
+    'Press any key to continue.' ' ' 'Your choice is: ' 'S' 'Name of file to save the program to (ex. file.txt): ' \
+    'hello.txt\r' 'Press any key to continue.' ' ' 'Your choice is: ' 'Q' ||
+    fail "the menu session ($command) ended with status $?"
+  grep -aq '\[QUIT\]:' "$log" || fail "the menu session did not quit with Q"
+  [ "$(cat "$machine$directory/hello.txt")" = 'PRINT "HELLO"' ] || fail "the menu session did not save its line"
+  rm -f "$machine$directory/hello.txt"
+}
+
+# A new machine for one path: a copy of the bootstrapped one, with a clean
+# clone of the commit in DIRECTORY owned by OWNER, and /proc, /dev, /dev/pts.
+new_machine() {
+  local name=$1 directory=$2 owner=$3
+  unmount_all
+  machine=$work/$name
+  cp -a "$base" "$machine"
+  git clone --quiet --no-hardlinks "$repo" "$machine$directory"
+  git -C "$machine$directory" checkout --quiet --detach "$commit"
+  [ "$owner" = root ] || chown -R 1000:1000 "$machine$directory"
+  mount -t proc proc "$machine/proc" && mounts+=("$machine/proc")
+  mount --bind /dev "$machine/dev" && mounts+=("$machine/dev")
+  mount --bind /dev/pts "$machine/dev/pts" && mounts+=("$machine/dev/pts")
+}
+
+packages_of() {
+  chroot "$machine" dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' | awk '$1 == "ii" { print $2 }' | sort
+}
+
+tests_summary() {
+  grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$1" || fail "$2 printed no test summary"
+}
+
+skipped_in() {
+  grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*Skipped' "$1" |
+    sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+).*/\1/' | tr '\n' ' ' || true
+}
+
+root_path() {
+  local started=$SECONDS step status
+  new_machine root-path "$checkout" root
+  say "[root] ./run.sh in a pseudo-terminal: installs, builds, shows the menu; A, S, Q"
+  drive_menu "$work/root-run.log" root "cd $checkout && ./run.sh" "$checkout"
+  local ran=$SECONDS
+  say "[root] ./run.sh without a terminal"
+  status=0
+  run_inside "$work/root-noterm.log" root "cd $checkout && ./run.sh" || status=$?
+  grep -qx 'interpreter-interface: keystrokes cannot be read without a terminal' "$work/root-noterm.log" ||
+    fail "./run.sh without a terminal did not start the program (status $status)"
+  [ "$status" -ne 0 ] || fail "./run.sh without a terminal ended with status 0"
+
+  step=$SECONDS
+  say "[root] make package straight after ./run.sh, and the .deb installed"
+  run_inside "$work/root-package.log" root \
+    "cd $checkout && make package && apt-get install -y -q ./build/interpreter-interface_*.deb </dev/null && test -x /usr/bin/interpreter-interface && test -f /usr/share/doc/interpreter-interface/copyright && test -f /usr/share/man/man1/interpreter-interface.1.gz" ||
+    fail "make package after ./run.sh failed"
+  chroot "$machine" dpkg -c "$checkout"/build/interpreter-interface_*.deb >"$work/deb-contents.txt"
+  run_inside "$work/root-remove.log" root "dpkg -r interpreter-interface" || fail "the package does not remove"
+  local packaged=$SECONDS
+
+  say "[root] make install from a clean clone, without GoogleTest"
+  chroot "$machine" dpkg-query -W libgtest-dev >/dev/null 2>&1 && fail "GoogleTest is there already"
+  git clone --quiet --no-hardlinks "$repo" "$machine/root/clean"
+  git -C "$machine/root/clean" checkout --quiet --detach "$commit"
+  run_inside "$work/root-install.log" root "cd /root/clean && make install PREFIX=/root/prefix" ||
+    fail "make install on a clean tree failed"
+  [ -x "$machine/root/prefix/bin/interpreter-interface" ] || fail "make install installed no program"
+  [ -f "$machine/root/prefix/share/man/man1/interpreter-interface.1.gz" ] || fail "make install installed no manual page"
+  local installed=$SECONDS
+
+  say "[root] ./test.sh, no standard input and no terminal"
+  run_inside "$work/root-test.log" root "cd $checkout && ./test.sh" || fail "./test.sh ended with status $?"
+  local tested=$SECONDS
+  local result skipped
+  result=$(tests_summary "$work/root-test.log" ./test.sh) || exit 1
+  skipped=$(skipped_in "$work/root-test.log")
+  packages_of | grep -vx interpreter-interface >"$work/root-packages.txt"
+  summary+=("root: $((tested - started)) s (./run.sh to the menu and Q $((ran - started)) s, make package $((packaged - step)) s, make install $((installed - packaged)) s, ./test.sh $((tested - installed)) s): $result${skipped:+; skipped: $skipped}")
+  say "${summary[-1]}"
+}
+
+# Runs a script as the ordinary user, which must fail naming what is missing
+# and one command alone, su -c (there is no sudo); that command is run as
+# root, as the user would give it to root.
+user_installs() {
+  local name=$1 command=$2 status=0 line
+  run_inside "$work/user-$name-missing.log" "$person" "$command" || status=$?
+  [ "$status" -ne 0 ] || fail "as the user, $command installed nothing yet passed"
+  grep -q '^missing Debian packages: ' "$work/user-$name-missing.log" || fail "$command named no missing packages"
+  if grep -q 'sudo' "$work/user-$name-missing.log"; then fail "$command offers sudo, which this machine has not"; fi
+  line=$(grep -E "^  su -c '" "$work/user-$name-missing.log") || fail "$command printed no su -c command"
+  [ "$(grep -cE "^  su -c '" "$work/user-$name-missing.log")" -eq 1 ] || fail "$command printed several su commands"
+  say "[user] root runs what $command printed:$line"
+  run_inside "$work/user-$name-install.log" root "${line#  }" || fail "the printed command failed: $line"
+}
+
+user_path() {
+  local started=$SECONDS
+  new_machine user-path "$home/interpreter-interface" root
+  mkdir -p "$machine$home"
+  echo "$person:x:1000:1000:A person:$home:/bin/bash" >>"$machine/etc/passwd"
+  echo "$person:x:1000:" >>"$machine/etc/group"
+  echo "$person:!:20000:0:99999:7:::" >>"$machine/etc/shadow"
+  chown -R 1000:1000 "$machine$home"
+  local directory=$home/interpreter-interface
+  say "[user] ./run.sh as $person"
+  user_installs run "cd $directory && ./run.sh"
+  say "[user] ./run.sh as $person in a pseudo-terminal: builds, shows the menu; A, S, Q"
+  drive_menu "$work/user-run.log" "$person" "cd $directory && ./run.sh" "$directory"
+  local ran=$SECONDS
+  say "[user] ./test.sh as $person"
+  user_installs test "cd $directory && ./test.sh"
+  run_inside "$work/user-test.log" "$person" "cd $directory && ./test.sh" || fail "./test.sh as $person ended with status $?"
+  local tested=$SECONDS result skipped
+  result=$(tests_summary "$work/user-test.log" ./test.sh) || exit 1
+  skipped=$(skipped_in "$work/user-test.log")
+  packages_of >"$work/user-packages.txt"
+  if [ -f "$work/root-packages.txt" ]; then
+    diff "$work/root-packages.txt" "$work/user-packages.txt" >"$work/packages.diff" ||
+      fail "the user's path installed other packages than root's:"$'\n'"$(cat "$work/packages.diff")"
+    say "[user] the same $(wc -l <"$work/user-packages.txt") packages as root's path"
+  fi
+  summary+=("user: $((tested - started)) s (./run.sh to the menu and Q $((ran - started)) s, ./test.sh $((tested - ran)) s): $result${skipped:+; skipped: $skipped}")
+  say "${summary[-1]}"
+}
+
+windows_path() {
+  local started=$SECONDS
+  new_machine windows-path "$checkout" root
+  say "[windows] ./windows.sh: the zip"
+  run_inside "$work/windows-zip.log" root "cd $checkout && ./windows.sh" || fail "./windows.sh ended with status $?"
+  local zips=("$machine$checkout"/build-windows/interpreter-interface-*-win64.zip)
+  [ -f "${zips[0]}" ] || fail "./windows.sh made no zip"
+  chroot "$machine" unzip -l "${zips[0]#"$machine"}" >"$work/zip-contents.txt"
+  local zipped=$SECONDS
+  say "[windows] ./test-windows.sh: the tests under Wine"
+  run_inside "$work/windows-test.log" root "cd $checkout && ./test-windows.sh" ||
+    fail "./test-windows.sh ended with status $?"
+  local tested=$SECONDS result
+  result=$(tests_summary "$work/windows-test.log" ./test-windows.sh) || exit 1
+  summary+=("windows: $((tested - started)) s (./windows.sh $((zipped - started)) s, ./test-windows.sh $((tested - zipped)) s): $result")
+  say "${summary[-1]}"
+}
+
 started=$SECONDS
-say "debootstrap --variant=minbase bookworm ${mirror:-(its default mirror)} into $machine"
-debootstrap --variant=minbase bookworm "$machine" ${mirror:+"$mirror"} >"$work/debootstrap.log" 2>&1 ||
+say "debootstrap --variant=minbase bookworm ${mirror:-(its default mirror)} into $base"
+debootstrap --variant=minbase bookworm "$base" ${mirror:+"$mirror"} >"$work/debootstrap.log" 2>&1 ||
   fail "debootstrap:"$'\n'"$(tail -n 30 "$work/debootstrap.log")"
-cp -L /etc/resolv.conf "$machine/etc/resolv.conf"
+cp -L /etc/resolv.conf "$base/etc/resolv.conf"
 bootstrapped=$SECONDS
 
 # It is a new machine: none of the tools the build needs is there.
 for tool in make cmake g++ c++ file git sudo; do
-  if chroot "$machine" /bin/bash -c "command -v $tool" >/dev/null 2>&1; then
+  if chroot "$base" /bin/bash -c "command -v $tool" >/dev/null 2>&1; then
     fail "the new machine already has $tool"
   fi
 done
-say "the new machine has bash and apt-get, and no make, cmake, g++, file, git or sudo"
+say "the new machine has bash and apt-get, and no make, cmake, g++, file, git or sudo ($((bootstrapped - started)) s)"
 
-checkout=/root/interpreter-interface
-git clone --quiet --no-hardlinks "$repo" "$machine$checkout"
-git -C "$machine$checkout" checkout --quiet --detach "$commit"
-say "clean clone of $commit in $checkout"
-
-mount -t proc proc "$machine/proc" && mounts+=("$machine/proc")
-mount --bind /dev "$machine/dev" && mounts+=("$machine/dev")
-mount --bind /dev/pts "$machine/dev/pts" && mounts+=("$machine/dev/pts")
-
-say "./run.sh"
-status=0
-run_inside "$work/run.log" "cd $checkout && ./run.sh" || status=$?
-ran=$SECONDS
-# Without a terminal the program says so and ends with status 1, which make
-# passes on as a failed recipe.
-[ -x "$machine$checkout/build/interpreter-interface" ] || fail "./run.sh built no program (status $status)"
-grep -qx 'interpreter-interface: keystrokes cannot be read without a terminal' "$work/run.log" ||
-  fail "./run.sh did not start the program (status $status)"
-[ "$status" -ne 0 ] || fail "./run.sh ended with status 0, though the program cannot have run without a terminal"
-say "./run.sh installed what it needed, built the program and started it, which found no terminal (status $status)"
-
-say "./test.sh"
-status=0
-run_inside "$work/test.log" "cd $checkout && ./test.sh" || status=$?
-tested=$SECONDS
-[ "$status" -eq 0 ] || fail "./test.sh ended with status $status"
-summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$work/test.log") ||
-  fail "./test.sh printed no test summary"
-skipped=$(grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*Skipped' "$work/test.log" |
-  sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+).*/\1/') || true
-
-[ -z "$skipped" ] || say "skipped there: $(echo "$skipped" | tr '\n' ' ')"
-if [ "${FRESH_WINDOWS:-0}" = 1 ]; then
-  say "make test-windows"
-  status=0
-  run_inside "$work/windows.log" "cd $checkout && make test-windows" || status=$?
-  [ "$status" -eq 0 ] || fail "make test-windows ended with status $status"
-  windows=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$work/windows.log") ||
-    fail "make test-windows printed no test summary"
-  say "make test-windows passed in $((SECONDS - tested)) s: $windows"
-fi
-say "PASSED in $((tested - started)) s (debootstrap $((bootstrapped - started)) s, ./run.sh $((ran - bootstrapped)) s, ./test.sh $((tested - ran)) s): $summary"
+for path in "${paths[@]}"; do
+  "${path}_path"
+done
+for contents in deb-contents zip-contents; do
+  [ -f "$work/$contents.txt" ] && say "$contents:"$'\n'"$(cat "$work/$contents.txt")"
+done
+say "PASSED in $((SECONDS - started)) s (debootstrap $((bootstrapped - started)) s):"
+printf '    %s\n' "${summary[@]}" >&2
