@@ -259,7 +259,7 @@ root_path() {
   run_inside "$work/root-package.log" root \
     "cd $checkout && make package && apt-get install -y -q ./build/interpreter-interface_*.deb </dev/null && test -x /usr/bin/interpreter-interface && test -f /usr/share/doc/interpreter-interface/copyright && test -f /usr/share/man/man1/interpreter-interface.1.gz" ||
     fail "make package after ./run.sh failed"
-  chroot "$machine" dpkg -c "$checkout"/build/interpreter-interface_*.deb >"$work/deb-contents.txt"
+  dpkg-deb --contents "$machine$checkout"/build/interpreter-interface_*.deb >"$work/deb-contents.txt"
   run_inside "$work/root-remove.log" root "dpkg -r interpreter-interface" || fail "the package does not remove"
   local packaged=$SECONDS
 
