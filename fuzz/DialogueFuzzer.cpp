@@ -245,11 +245,18 @@ void checkBody(const Row& row, std::string_view body, const Lines& before, const
                 "save report", command, whole);
         unchanged();
         return;
-    default:  // Q, P, E, T and unknown keys say nothing and change nothing
+    case 'Q':
+    case 'P':
+    case 'E':
+    case 'T':
+    case 0:  // every key of no command
         require(body.empty(), "output of a command that does nothing", command, whole);
         unchanged();
         return;
+    default:
+        break;
     }
+    fail("a command this target has no model for", command, "", std::string(row.banner));
 }
 
 void checkCommand(unsigned char key, const Lines& before, const std::vector<ProgramLine>& lines, std::size_t keysTaken,
@@ -321,18 +328,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     {
         InterpreterInterface interpreter;
-        // No terminal was opened, so no key can be read once this command is
-        // over as far as the menu loop knows: each runMenu runs exactly one
-        // command, which lets every command be checked on its own.
+        // One choice at a time, so that every command is checked on its own.
+        // No terminal was opened, so each choice says that the dialogue
+        // cannot go on; the keys decide instead.
         for (std::size_t command = 0; nextKey < keys.size(); ++command) {
             const auto key = static_cast<unsigned char>(keys[nextKey]);
             const Lines before = snapshot(interpreter.lines());
             const std::size_t keysBefore = nextKey;
             const std::size_t pastEndBefore = readsPastEnd;
             captured.clear();
-            interpreter.runMenu();
+            interpreter.runChoice();
             console::out().flush();
-            // The key source moves nextKey and readsPastEnd while runMenu runs.
+            // The key source moves nextKey and readsPastEnd while runChoice runs.
             // cppcheck-suppress duplicateExpression
             const std::size_t keysTaken = nextKey - keysBefore;
             // cppcheck-suppress duplicateExpression

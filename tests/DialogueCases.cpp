@@ -174,44 +174,52 @@ std::vector<DialogueCase> menuCases()
     cases.push_back(enter);
 
     // Every command letter in either case selects its own row, on an empty
-    // program with no input to read: each one's whole dialogue, in turn.
+    // program with no input to read: each one's whole dialogue, in turn, and
+    // Q last. A row whose dialogue is not stated here cannot pass.
+    const auto onEmptyProgram = [](char key) -> std::string {
+        const Row row = rowFor(key);
+        switch (row.letter) {
+        case 'L':
+            return cat(choose(key), loadPrompt, cannotOpen, trailer(row.label));
+        case 'S':
+            return cat(choose(key), savePrompt, cannotOpen, trailer(row.label));
+        case 'C':
+            return display({}, key);
+        case 'A':
+            return command(key, appendSteps(0, 0), {});
+        case 'I':
+            return command(key, insertRefused(largestNumber), {});
+        case 'D':
+            return command(key, deleteRefused(), {});
+        case 'R':
+            return command(key, replaceRefused(), {});
+        case 'P':
+        case 'E':
+        case 'T':
+            return inert(key);
+        case 'Q':
+            return quit(key);
+        default:
+            return cat("(no dialogue stated for the row ", row.banner, ")");
+        }
+    };
     for (const bool lower : {false, true}) {
+        const auto keyOf = [lower](const Row& row) {
+            return lower ? static_cast<char>(row.letter - 'A' + 'a') : row.letter;
+        };
         DialogueCase every{lower ? "EveryLetterLowerCase" : "EveryLetterUpperCase", "", "", ""};
         every.endInput = true;
-        for (const char row : std::string_view("LSCAIDRPET")) {
-            const char key = lower ? static_cast<char>(row - 'A' + 'a') : row;
-            every.keys += key;
-            if (!rowFor(key).label.empty())
+        for (const Row& row : commandRows) {
+            if (row.letter == 'Q')
+                continue;
+            every.keys += keyOf(row);
+            if (!row.label.empty())
                 every.keys += ' ';
-            switch (row) {
-            case 'L':
-                every.expected += cat(choose(key), loadPrompt, cannotOpen, trailer(rowFor(key).label));
-                break;
-            case 'S':
-                every.expected += cat(choose(key), savePrompt, cannotOpen, trailer(rowFor(key).label));
-                break;
-            case 'C':
-                every.expected += display({}, key);
-                break;
-            case 'A':
-                every.expected += command(key, appendSteps(0, 0), {});
-                break;
-            case 'I':
-                every.expected += command(key, insertRefused(largestNumber), {});
-                break;
-            case 'D':
-                every.expected += command(key, deleteRefused(), {});
-                break;
-            case 'R':
-                every.expected += command(key, replaceRefused(), {});
-                break;
-            default:
-                every.expected += inert(key);
-                break;
-            }
+            every.expected += onEmptyProgram(keyOf(row));
         }
-        every.keys += 'Q';
-        every.expected += quit();
+        const char quitKey = keyOf(rowFor('Q'));
+        every.keys += quitKey;
+        every.expected += onEmptyProgram(quitKey);
         cases.push_back(every);
     }
     return cases;

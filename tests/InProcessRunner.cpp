@@ -27,8 +27,9 @@ struct InProcessRun {
     std::size_t keysTaken = 0;
 };
 
-// Runs the menu once per command until Q or until the keys run out. With no
-// terminal started, the menu loop returns after each command.
+// Runs one menu choice after another until Q or until the keys run out. No
+// terminal is started here, so every choice says the dialogue cannot go on;
+// the keys decide instead.
 InProcessRun runInProcess(std::string_view keys, const std::string& input)
 {
     InProcessRun run;
@@ -43,7 +44,7 @@ InProcessRun runInProcess(std::string_view keys, const std::string& input)
         InterpreterInterface interpreter;
         while (run.keysTaken < keys.size()) {
             const char key = keys[run.keysTaken];
-            interpreter.runMenu();
+            interpreter.runChoice();
             if (dialogue::rowFor(key).letter == 'Q')
                 break;
         }

@@ -11,8 +11,19 @@ class InterpreterInterface {
 public:
     InterpreterInterface() = default;
 
-    // Menu.cpp: the menu loop and its command table.
+    // Menu.cpp: the menu and its command table. runChoice shows the menu,
+    // reads one key and runs the command it selects; false once the dialogue
+    // cannot go on: Q was chosen, or platform::ending() is not none (where no
+    // terminal was started it never is, so there each choice is false).
+    // runMenu runs choices until one is false.
     void runMenu();
+    bool runChoice();
+
+    // Ending.cpp: what follows the last choice, by how the dialogue ended:
+    // the lines kept in the rescue copy on every way out but Q and having had
+    // no terminal, the reason on standard error, and the exit status. Ended
+    // by a signal, it ends the process as that signal would instead.
+    [[nodiscard]] int endDialogue();
 
     // CodeDisplay.cpp: the numbered listing.
     void displayCode();

@@ -72,25 +72,27 @@ const CommandRow& findRow(signed char key)
 
 void InterpreterInterface::runMenu()
 {
-    auto& out = console::out();
-    bool keepRunning = true;
-    while (keepRunning) {
-        out << menuText << "Your choice is: ";
-        const auto choice = static_cast<signed char>(console::readKey());
-        out << static_cast<char>(choice) << '\n';
-        const CommandRow& row = findRow(choice);
-        out << row.banner << '\n';
-        if (row.key == 'Q')
-            keepRunning = false;
-        else if (row.command != nullptr)
-            (this->*row.command)();
-        if (!row.label.empty())
-            reportDone(row.label);
-        // No terminal, a lost one, failed output or a request to end.
-        if (platform::ending() != platform::Ending::none)
-            keepRunning = false;
+    while (runChoice()) {
     }
-    console::out().flush();
+}
+
+bool InterpreterInterface::runChoice()
+{
+    auto& out = console::out();
+    out << menuText << "Your choice is: ";
+    const auto choice = static_cast<signed char>(console::readKey());
+    out << static_cast<char>(choice) << '\n';
+    const CommandRow& row = findRow(choice);
+    out << row.banner << '\n';
+    if (row.command != nullptr)
+        (this->*row.command)();
+    if (!row.label.empty())
+        reportDone(row.label);
+    // Q, or no terminal, a lost one, failed output or a request to end.
+    const bool goesOn = row.key != 'Q' && platform::ending() == platform::Ending::none;
+    if (!goesOn)
+        out.flush();
+    return goesOn;
 }
 
 void InterpreterInterface::reportDone(std::string_view label)

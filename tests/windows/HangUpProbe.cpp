@@ -1,17 +1,17 @@
-// The real program (src/main.cpp, its main renamed interpreterMain) for the
-// one ending no test can cause: the console closed under it (or logoff, or
-// shutdown). Keys come from a function: A, then none. Once the event named
+// The real program, as src/main.cpp runs it, for the one ending no test can
+// cause: the console closed under it (or logoff, or shutdown). Keys come
+// from a function: A, then none; the A is the one choice. Once the event named
 // on the command line is set, the console event given after it (2: close,
 // 5: logoff, 6: shutdown) is delivered through the program's own handler, on
 // a thread of its own as Windows delivers it.
 #include "console/ConsoleInput.h"
+#include "platform/Console.h"
 #include "platform/windows/ConsoleEvents.h"
+#include "program/InterpreterInterface.h"
 
 #include <windows.h>
 
 #include <cstdlib>
-
-int interpreterMain();
 
 namespace {
 
@@ -42,5 +42,8 @@ int main(int argc, char** argv)
         pressed = true;
         return 'A';
     });
-    return interpreterMain();
+    platform::startConsole();
+    InterpreterInterface interpreter;
+    interpreter.runChoice();
+    return interpreter.endDialogue();
 }
