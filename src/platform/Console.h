@@ -16,7 +16,8 @@
 namespace platform {
 
 // How the dialogue stands. Anything but none ends it: the menu loop stops
-// after the command under way, and main ends the program accordingly.
+// after the command under way, and InterpreterInterface::endDialogue ends
+// the program accordingly.
 enum class Ending {
     none,          // the dialogue goes on; after the menu loop: Q was chosen
     noTerminal,    // there was never a console to read keys from
