@@ -42,11 +42,14 @@ grep -q '^## Windows' "$top/README.txt" || fail "the README has no Windows secti
 cmp -s <(sed 's/\r$//' "$top/LICENSE.txt") "$(dirname "$0")/../../LICENSE" || fail "LICENSE.txt is not the tree's LICENSE"
 # The manual is Windows' own: it speaks of the console's ways and of none of
 # a terminal's, and groff renders it without a warning.
-for word in CR.LF Ctrl-Z %USERPROFILE% CONIN. 'Closing the console window'; do
-  grep -q "$word" "$top/interpreter-interface.txt" || fail "the manual does not tell of $word"
+# Words are looked for in the text as one line, its breaks and runs of
+# spaces made single spaces.
+manual=$(tr -s '\r\n ' '   ' <"$top/interpreter-interface.txt")
+for words in 'CR LF' 'Ctrl-Z at the start of a typed line' %USERPROFILE% CONIN$ 'Closing the console window'; do
+  [[ $manual == *"$words"* ]] || fail "the manual does not tell of $words"
 done
-for word in /dev/tty SIGHUP termios '\$HOME' ICANON SIGTSTP; do
-  if grep -q "$word" "$top/interpreter-interface.txt"; then fail "the manual speaks of $word, which Windows has not"; fi
+for words in /dev/tty SIGHUP termios '$HOME' ICANON SIGTSTP; do
+  [[ $manual != *"$words"* ]] || fail "the manual speaks of $words, which Windows has not"
 done
 warnings=$(groff -ww -z -man -Tutf8 "$build/man/interpreter-interface-windows.1" 2>&1) || fail "groff failed: $warnings"
 [ -z "$warnings" ] || fail "groff warns about the Windows manual:"$'\n'"$warnings"
