@@ -20,3 +20,7 @@ set_tests_properties(package_deb PROPERTIES TIMEOUT 300)
 add_test(NAME package_lintian
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_test.sh lintian ${PROJECT_BINARY_DIR})
 set_tests_properties(package_lintian PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+
+# What ./run.sh and ./test.sh install, or tell an ordinary user to install.
+add_test(NAME prerequisites
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/prerequisites_test.sh ${PROJECT_SOURCE_DIR}/tools/prerequisites.sh)
