@@ -37,6 +37,9 @@
 #   FRESH_WAIT    seconds to wait for each screen of a pseudo-terminal
 #                 session (default 1800: ./run.sh installs and builds first)
 set -euo pipefail
+# The whole script is one block, read before any of it runs: editing the
+# file during a run changes nothing in that run.
+{
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 paths=()
@@ -295,7 +298,7 @@ user_installs() {
   if grep -q 'sudo' "$work/user-$name-missing.log"; then fail "$command offers sudo, which this machine has not"; fi
   line=$(grep -E "^  su -c '" "$work/user-$name-missing.log") || fail "$command printed no su -c command"
   [ "$(grep -cE "^  su -c '" "$work/user-$name-missing.log")" -eq 1 ] || fail "$command printed several su commands"
-  say "[user] root runs what $command printed:$line"
+  say "[user] root runs the command that ./$name.sh printed:$line"
   run_inside "$work/user-$name-install.log" root "${line#  }" || fail "the printed command failed: $line"
 }
 
@@ -370,3 +373,5 @@ for contents in deb-contents zip-contents; do
 done
 say "PASSED in $((SECONDS - started)) s (debootstrap $((bootstrapped - started)) s):"
 printf '    %s\n' "${summary[@]}" >&2
+exit
+}
