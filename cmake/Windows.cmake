@@ -12,21 +12,37 @@ if(BUILD_TESTING)
   add_subdirectory(tests/windows)
 endif()
 
-# The zip: the program, the README, the licence and the Windows manual as
-# plain text, with Windows line breaks.
+# The zip: the program, the README, the licence, the notices of the runtime
+# in the program and the Windows manual as plain text, with Windows line
+# breaks.
 set(INTERPRETER_MAN_PAGE ${PROJECT_BINARY_DIR}/man/interpreter-interface-windows.1)
 configure_file(${PROJECT_SOURCE_DIR}/man/interpreter-interface-windows.1.in ${INTERPRETER_MAN_PAGE} @ONLY)
 set(package_text_dir ${PROJECT_BINARY_DIR}/package-text)
 set(package_texts ${package_text_dir}/interpreter-interface.txt ${package_text_dir}/README.txt
-    ${package_text_dir}/LICENSE.txt)
+    ${package_text_dir}/LICENSE.txt ${package_text_dir}/THIRD-PARTY.txt)
+# The program carries mingw-w64's start-up code and winpthreads, linked
+# statically; their licences ask for their notices to go with it. Debian's
+# package of them holds those notices.
+set(mingw_notices /usr/share/doc/mingw-w64-x86-64-dev/copyright)
+if(NOT EXISTS ${mingw_notices})
+  message(FATAL_ERROR "${mingw_notices} (Debian package mingw-w64-x86-64-dev) is missing: the zip needs the notices of the runtime linked into the program")
+endif()
+file(WRITE ${PROJECT_BINARY_DIR}/third-party-preface.txt
+  "interpreter-interface.exe is linked statically with the runtime of GCC (libstdc++ and libgcc,\n"
+  "under the GPL 3 with the GCC Runtime Library Exception, which sets no condition on the\n"
+  "program) and with mingw-w64's start-up code, its runtime libraries (libmingw32, libmingwex)\n"
+  "and its winpthreads library, whose copyright and licence notices follow, as Debian ships\n"
+  "them with mingw-w64-x86-64-dev.\n"
+  "\n")
 add_custom_command(
   OUTPUT ${package_texts}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${package_text_dir}
   COMMAND sh -c "groff -Tutf8 -P-cbou -rHY=0 -mandoc '${INTERPRETER_MAN_PAGE}' | sed 's/$/\\r/' > '${package_text_dir}/interpreter-interface.txt'"
   COMMAND sh -c "sed 's/$/\\r/' '${PROJECT_SOURCE_DIR}/README.md' > '${package_text_dir}/README.txt'"
   COMMAND sh -c "sed 's/$/\\r/' '${PROJECT_SOURCE_DIR}/LICENSE' > '${package_text_dir}/LICENSE.txt'"
-  DEPENDS ${INTERPRETER_MAN_PAGE} ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-  COMMENT "The manual, the README and the licence as plain text with CR LF"
+  COMMAND sh -c "cat '${PROJECT_BINARY_DIR}/third-party-preface.txt' '${mingw_notices}' | sed 's/$/\\r/' > '${package_text_dir}/THIRD-PARTY.txt'"
+  DEPENDS ${INTERPRETER_MAN_PAGE} ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${mingw_notices}
+  COMMENT "The manual, the README, the licence and the runtime's notices as plain text with CR LF"
   VERBATIM)
 add_custom_target(package_text ALL DEPENDS ${package_texts})
 

@@ -2,8 +2,8 @@
 # The Windows download (run by ctest, see cmake/Windows.cmake):
 #   package_zip_test.sh BUILD_DIR VERSION WINE_RUN WINE_PREFIX
 # builds the zip with CPack from BUILD_DIR into a temporary directory, checks
-# its name and contents (the .exe, the README, the licence and the Windows
-# manual as plain text with CR LF line breaks) and runs the unpacked program under Wine without a
+# its name and contents (the .exe, the README, the licence, the runtime's
+# notices and the Windows manual as plain text with CR LF line breaks) and runs the unpacked program under Wine without a
 # console: the unknown-command row once, one line on standard error, status 1.
 set -euo pipefail
 
@@ -25,13 +25,14 @@ name=interpreter-interface-$version-win64
 zip=$work/out/$name.zip
 [ -f "$zip" ] || fail "no $name.zip among: $(ls "$work/out")"
 
-expected=$(printf '%s\n' "$name/LICENSE.txt" "$name/README.txt" "$name/interpreter-interface.exe" "$name/interpreter-interface.txt")
+expected=$(printf '%s\n' "$name/LICENSE.txt" "$name/README.txt" "$name/THIRD-PARTY.txt" "$name/interpreter-interface.exe" \
+  "$name/interpreter-interface.txt")
 actual=$(unzip -Z1 "$zip" | grep -v '/$' | sort)
 [ "$actual" = "$expected" ] || fail "the zip holds other files than expected:"$'\n'"$actual"
 
 unzip -q "$zip" -d "$work/unpacked"
 top=$work/unpacked/$name
-for text in LICENSE.txt README.txt interpreter-interface.txt; do
+for text in LICENSE.txt README.txt THIRD-PARTY.txt interpreter-interface.txt; do
   [ -s "$top/$text" ] || fail "$text is empty"
   # Every line ends in CR LF; no overstrike or escape sequence is left.
   if grep -q $'[^\r]$' "$top/$text" || grep -q '^$' "$top/$text"; then fail "$text has a line without CR LF"; fi
@@ -40,6 +41,11 @@ done
 grep -q "interpreter-interface $version" "$top/interpreter-interface.txt" || fail "the manual does not carry version $version"
 grep -q '^## Windows' "$top/README.txt" || fail "the README has no Windows section"
 cmp -s <(sed 's/\r$//' "$top/LICENSE.txt") "$(dirname "$0")/../../LICENSE" || fail "LICENSE.txt is not the tree's LICENSE"
+# The notices of what is linked into the program: mingw-w64's (ZPL) and
+# winpthreads' (Expat).
+for words in 'License: ZPL-2.1' 'Files: mingw-w64-libraries/winpthreads/*'; do
+  grep -qF "$words" "$top/THIRD-PARTY.txt" || fail "THIRD-PARTY.txt lacks '$words'"
+done
 # The manual is Windows' own: it speaks of the console's ways and of none of
 # a terminal's, and groff renders it without a warning.
 # Words are looked for in the text as one line, its breaks and runs of
