@@ -6,7 +6,7 @@
 #
 #   bash tools/prerequisites.sh TASK...
 #
-#   build     the program: g++, CMake, make
+#   build     the program: g++, CMake, make, libacl and libattr
 #   package   the program and its Debian package: dpkg-dev and file (CPack's
 #             DEB generator runs file and dpkg-shlibdeps)
 #   test      the program and every test: GoogleTest; dpkg-dev and file for
@@ -22,7 +22,7 @@
 #             runs where it is installed
 set -euo pipefail
 
-build=(g++ cmake make)
+build=(g++ cmake make libacl1-dev libattr1-dev)
 package=("${build[@]}" dpkg-dev file)
 test=("${package[@]}" libgtest-dev groff-base man-db)
 sanitize=("${test[@]}" clang libclang-rt-14-dev)

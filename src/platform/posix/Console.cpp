@@ -142,7 +142,7 @@ void raiseWithDefault(int signalNumber)
 
 void onFatalSignal(int signalNumber)
 {
-    removal::removeArmedFile();  // a save's temporary file
+    removalSlot.removeArmedFiles();  // a save's temporary files
     restoreTerminal();
     raiseWithDefault(signalNumber);
 }

@@ -6,17 +6,21 @@
 // others planted hold, and nothing is resolved by hand.
 //
 // A file is replaced by a new file that holds the whole new text, synced,
-// and is renamed over it. Where the name cannot simply be given to a new file
-// (a symbolic link, a file with several names, a file whose owner a new file
-// cannot have, a directory that takes no new file) the new text is first made
-// complete and synced in a temporary file, which is then copied over the file
-// under an advisory lock; should that copy fail, the temporary file stays,
-// and standard error names it.
+// with the old one's owner, mode, access list and extended attributes, and
+// is renamed over it. Where the name cannot simply be given to a new file (a
+// symbolic link, a file with several names, a file whose owner or
+// attributes a new file cannot have, a file mounted in place, a directory
+// that takes no new file) the file is written over in place: the new text is
+// first made complete and synced in a temporary file, the space for it
+// reserved and a complete copy of the old text kept, and then the new text is
+// copied over the file under an advisory lock. A failed copy puts the old
+// text back.
 //
 // Beyond POSIX.1-2008: O_TMPFILE and linking it through /proc/self/fd (Linux;
 // an unnamed temporary file leaves nothing behind when the program is
-// killed), and O_PATH for directories that may be searched but not read. Each
-// is used only where it is defined, with a POSIX way otherwise.
+// killed), O_PATH for directories that may be searched but not read,
+// fallocate, renameat2 and flock. Each is used only where it is defined, with
+// a POSIX way otherwise.
 
 #include "platform/Files.h"
 #include "platform/Console.h"
@@ -25,16 +29,24 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <poll.h>
 #include <string>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+
+#ifdef HAVE_LIBACL
+#include <acl/libacl.h>
+#include <attr/libattr.h>
+#endif
 
 namespace platform {
 namespace {
@@ -73,6 +85,7 @@ public:
     [[nodiscard]] int get() const { return fd; }
     [[nodiscard]] bool valid() const { return fd >= 0; }
     [[nodiscard]] bool close() { return ::close(std::exchange(fd, -1)) == 0; }
+    [[nodiscard]] int release() { return std::exchange(fd, -1); }
 
 private:
     int fd;
@@ -201,29 +214,23 @@ private:
     struct sigaction previous {};
 };
 
-// Holds back every signal that can be held for the lifetime of the object:
-// a name must not appear on the disk, or leave it, in an instant when the
-// handler of a fatal signal would not know of it (a signal that arrives
-// during a call is taken as the call returns).
-class SignalsHeld {
-public:
-    SignalsHeld()
-    {
-        sigset_t all;
-        sigfillset(&all);
-        ::sigprocmask(SIG_BLOCK, &all, &previous);
-    }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous, nullptr); }
+// The hidden names of a save's files beside the file named base:
+//
+//   .base.RANDOM.tmp       a temporary file (removed by the ending signals,
+//                          and by a later save once no program holds its
+//                          lock: one that a kill left)
+//   .base.RANDOM.new-text  the complete new text and the complete old text
+//   .base.RANDOM.old-text  of a file being written over in place; they stay
+//                          whatever ends the program meanwhile
+//
+// RANDOM is eight lower-case letters and digits.
+constexpr std::string_view temporarySuffix = ".tmp";
+constexpr std::string_view newTextSuffix = ".new-text";
+constexpr std::string_view oldTextSuffix = ".old-text";
+constexpr std::size_t randomLength = 8;
+constexpr std::string_view randomLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
 
-private:
-    sigset_t previous{};
-};
-
-// A hidden name for a temporary file: stem, a dot and eight random letters
-// and digits.
-std::string randomName(std::string_view stem)
+std::string randomPart()
 {
     static std::uint64_t state = 0;
     timespec now{};
@@ -234,22 +241,64 @@ std::string randomName(std::string_view stem)
     state ^= state << 25;
     state ^= state >> 27;
     std::uint64_t value = state * 2685821657736338717ULL;
-    constexpr std::string_view digits = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string name(stem);
-    name += '.';
-    for (int i = 0; i < 8; ++i) {
-        name += digits[value % digits.size()];
-        value /= digits.size();
+    std::string part;
+    for (std::size_t i = 0; i < randomLength; ++i) {
+        part += randomLetters[value % randomLetters.size()];
+        value /= randomLetters.size();
     }
+    return part;
+}
+
+std::string hiddenName(std::string_view base, std::string_view random, std::string_view suffix)
+{
+    std::string name = ".";
+    name += base;
+    name += '.';
+    name += random;
+    name += suffix;
     return name;
 }
 
+bool isTemporaryNameOf(std::string_view name, std::string_view base)
+{
+    if (name.size() != 2 + base.size() + randomLength + temporarySuffix.size() || name[0] != '.' ||
+        name.substr(1, base.size()) != base || name[1 + base.size()] != '.' || !name.ends_with(temporarySuffix))
+        return false;
+    return name.substr(2 + base.size(), randomLength).find_first_not_of(randomLetters) == std::string_view::npos;
+}
+
+// Claims the first free one of the names that nameFor(attempt) gives:
+// claim(name) makes the name on the disk, and fails with errno EEXIST where
+// it is taken. Each claim runs with every signal held, together with
+// claimed(held, name) once it succeeded, so that no name appears unknown to
+// the ending signals' handlers. The name claimed, else empty, with errno.
+template <typename NameFor, typename Claim, typename Claimed>
+std::string claimFreeName(NameFor nameFor, Claim claim, Claimed claimed)
+{
+    for (int attempt = 0; attempt < nameAttempts; ++attempt) {
+        std::string candidate = nameFor(attempt);
+        const SignalsHeld held;
+        if (claim(candidate)) {
+            claimed(held, candidate);
+            return candidate;
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    errno = EEXIST;
+    return {};
+}
+
+constexpr auto nothingMore = [](const SignalsHeld& /*held*/, const std::string& /*name*/) {};
+
 // An unnamed file in directory, opened for reading and writing, where the
-// system makes one; else -1 with errno EOPNOTSUPP.
+// system makes one and it can be given a name later; else -1 with errno
+// EOPNOTSUPP.
 int openUnnamedFile(int directory)
 {
 #ifdef O_TMPFILE
-    // Linking it to a name goes through /proc/self/fd.
+    // Linking it to a name goes through /proc/self/fd, which a chroot or a
+    // small container may lack.
     static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
     if (linkable) {
         const int fd = ::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -270,10 +319,31 @@ bool linkUnnamedFile(int fd, int directory, const std::string& name)
     return ::linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-// A temporary file: unnamed where the system makes one, so that nothing is
-// left when the program is killed, and named only just before it is renamed
-// or copied; else under a hidden random name from the start, which the
-// ending signals remove. Removed when the object goes unless kept.
+// Renames from to to in directory unless to is there already (EEXIST).
+bool renameWithoutReplacing(int directory, const std::string& from, const std::string& to)
+{
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(directory, from.c_str(), directory, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+#endif
+    // The file system has no such rename: a second name, then the first
+    // one gone.
+    return ::linkat(directory, from.c_str(), directory, to.c_str(), 0) == 0 &&
+           ::unlinkat(directory, from.c_str(), 0) == 0;
+}
+
+// The lock that a temporary file holds all its life, by which a later save
+// tells it from one that a kill left. Where the file system keeps no such
+// locks, no save can take it, and none removes the file.
+void holdLock(int fd) { ::flock(fd, LOCK_EX | LOCK_NB); }
+
+// A temporary file of a save: unnamed where the system makes one, so that
+// nothing is left when the program is killed, and named only when a name is
+// needed; else under a hidden temporary name from the start, which the
+// ending signals remove. Removed when the object goes, unless it took the
+// place of the file, took a name of its own or was left for the user.
 class Temporary {
 public:
     Temporary() = default;
@@ -281,97 +351,208 @@ public:
     Temporary& operator=(const Temporary&) = delete;
     ~Temporary() { remove(); }
 
-    // In the directory open as directory, shown as shownDirectory in
-    // messages; false with errno.
-    bool create(int directory, std::string shownDirectory, std::string_view stemName)
+    // In the directory open as directory (shown as shownDirectory in
+    // messages), named after the file named base; false with errno.
+    bool create(int directory, std::string shownDirectory, std::string_view base)
     {
         place.directory = directory;
         place.shownDirectory = std::move(shownDirectory);
-        stem = stemName;
+        place.base = base;
+        random = randomPart();
         file.reset(openUnnamedFile(directory));
-        if (file.valid())
+        if (file.valid()) {
+            holdLock(file.get());
             return true;
+        }
         if (errno != EOPNOTSUPP)
             return false;
-        for (int attempt = 0; attempt < nameAttempts; ++attempt) {
-            std::string candidate = randomName(stem);
-            const SignalsHeld held;
-            file.reset(::openat(directory, candidate.c_str(),
-                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
-            if (file.valid()) {
-                name = std::move(candidate);
-                removal::arm(place.directory, name);
-                return true;
-            }
-            if (errno != EEXIST)
-                return false;
-        }
-        return false;
+        name = claimFreeName(
+            [this](int /*attempt*/) { return temporaryName(); },
+            [this](const std::string& candidate) {
+                file.reset(::openat(place.directory, candidate.c_str(),
+                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+                if (file.valid())
+                    holdLock(file.get());
+                return file.valid();
+            },
+            [this](const SignalsHeld& held, const std::string& claimed) { arm(held, claimed); });
+        return !name.empty();
     }
 
     // In the directory named path, which this object then keeps open.
-    bool createIn(const std::string& path, std::string_view stemName)
+    bool createIn(const std::string& path, std::string_view base)
     {
         ownDirectory.reset(openDirectory(path));
-        return ownDirectory.valid() && create(ownDirectory.get(), path, stemName);
+        return ownDirectory.valid() && create(ownDirectory.get(), path, base);
     }
 
-    [[nodiscard]] bool isOpen() const { return file.valid(); }
+    // Beside the file of target, else in $TMPDIR (or /tmp), else in $HOME.
+    bool createNear(const Place& target)
+    {
+        if (create(target.directory, target.shownDirectory, target.base))
+            return true;
+        const char* chosen = std::getenv("TMPDIR");
+        if (createIn(chosen != nullptr && *chosen == '/' ? chosen : "/tmp", target.base))
+            return true;
+        const char* home = std::getenv("HOME");
+        return home != nullptr && *home == '/' && createIn(home, target.base);
+    }
+
     [[nodiscard]] int fd() const { return file.get(); }
-    [[nodiscard]] const std::string& fileName() const { return name; }
     [[nodiscard]] std::string shownPath() const { return place.shown(name); }
 
-    // Gives an unnamed file its hidden name; the ending signals remove it.
-    bool giveName()
+    // Gives an unnamed file its hidden temporary name, which the ending
+    // signals remove.
+    bool giveTemporaryName()
     {
         if (!name.empty())
             return true;
-        for (int attempt = 0; attempt < nameAttempts; ++attempt) {
-            std::string candidate = randomName(stem);
-            const SignalsHeld held;
-            if (linkUnnamedFile(file.get(), place.directory, candidate)) {
-                name = std::move(candidate);
-                removal::arm(place.directory, name);
-                return true;
-            }
-            if (errno != EEXIST)
-                return false;
-        }
-        return false;
+        name = claimFreeName([this](int /*attempt*/) { return temporaryName(); },
+                             [this](const std::string& candidate) { return linkTo(candidate); },
+                             [this](const SignalsHeld& held, const std::string& claimed) { arm(held, claimed); });
+        return !name.empty();
     }
 
-    // The file now holds the only complete copy of the new text: it stays,
+    // Gives the file the hidden name that says what it holds (suffix
+    // newTextSuffix or oldTextSuffix): from now on it stays on the disk
     // whatever ends the program, until remove is called.
-    void keepOnEnding() { removal::disarm(); }
-
-    // Renamed to the file it replaces: the name is no longer its own.
-    void renamed()
+    bool giveTellingName(std::string_view suffix)
     {
-        removal::disarm();
+        if (name.empty()) {
+            name = claimFreeName(
+                [this, suffix](int /*attempt*/) {
+                    random = randomPart();
+                    return hiddenName(place.base, random, suffix);
+                },
+                [this](const std::string& candidate) { return linkTo(candidate); }, nothingMore);
+            return !name.empty();
+        }
+        std::string telling = hiddenName(place.base, random, suffix);
+        const SignalsHeld held;
+        if (!renameWithoutReplacing(place.directory, name, telling))
+            return false;
+        disarm(held);
+        name = std::move(telling);
+        return true;
+    }
+
+    // Gives the complete file the first free one of the names that nameFor
+    // gives, never replacing a file that is there, and leaves it there for
+    // the user. The name, else empty.
+    template <typename NameFor>
+    std::string giveFreeName(NameFor nameFor)
+    {
+        std::string given;
+        if (name.empty()) {
+            given = claimFreeName(nameFor, [this](const std::string& candidate) { return linkTo(candidate); },
+                                  nothingMore);
+        } else {
+            given = claimFreeName(
+                nameFor,
+                [this](const std::string& candidate) {
+                    return ::linkat(place.directory, name.c_str(), place.directory, candidate.c_str(), 0) == 0;
+                },
+                [this](const SignalsHeld& held, const std::string& /*claimed*/) {
+                    ::unlinkat(place.directory, name.c_str(), 0);
+                    disarm(held);
+                });
+        }
+        if (!given.empty())
+            name.clear();
+        return given;
+    }
+
+    // Takes the place of the file named base beside it, renamed over it;
+    // false with errno.
+    bool takeThePlaceOfTheFile()
+    {
+        if (!giveTemporaryName())
+            return false;
+        const SignalsHeld held;
+        if (::renameat(place.directory, name.c_str(), place.directory, place.base.c_str()) != 0)
+            return false;
+        disarm(held);
+        name.clear();
+        return true;
+    }
+
+    // Left on the disk under its name, for the user, whom standard error
+    // tells of it.
+    void leaveForTheUser()
+    {
+        const SignalsHeld held;
+        disarm(held);
         name.clear();
     }
-
-    // Left on the disk under its name, for the user.
-    void keep() { renamed(); }
 
     void remove()
     {
         if (!name.empty()) {
             const SignalsHeld held;
-            removal::disarm();
             ::unlinkat(place.directory, name.c_str(), 0);
+            disarm(held);
             name.clear();
         }
         file.reset();
     }
 
 private:
+    [[nodiscard]] std::string temporaryName()
+    {
+        random = randomPart();
+        return hiddenName(place.base, random, temporarySuffix);
+    }
+
+    bool linkTo(const std::string& candidate) { return linkUnnamedFile(file.get(), place.directory, candidate); }
+
+    void arm(const SignalsHeld& held, const std::string& claimed)
+    {
+        entry = removalSlot.arm(held, place.directory, claimed);
+    }
+
+    void disarm(const SignalsHeld& held)
+    {
+        removalSlot.disarm(held, entry);
+        entry = -1;
+    }
+
     Descriptor ownDirectory;
     Place place;
-    std::string stem;
+    std::string random;
     Descriptor file;
     std::string name;
+    int entry = -1;  // in the removal slot
 };
+
+// Removes this program's temporary files beside the file of place that no
+// program holds the lock of: those that kills left. Files of other names,
+// of other users and links stay.
+void removeStaleTemporaries(const Place& place)
+{
+    const int readable = ::openat(place.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable < 0)
+        return;
+    DIR* listing = ::fdopendir(readable);
+    if (listing == nullptr) {
+        ::close(readable);
+        return;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!isTemporaryNameOf(entry->d_name, place.base))
+            continue;
+        const Descriptor file(
+            ::openat(place.directory, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat opened {};
+        struct stat named {};
+        if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (::fstatat(place.directory, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            ::unlinkat(place.directory, entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
 
 // Waits for a write lock on the whole of fd, taking ending requests as
 // they come. Where the file system keeps no locks, the save goes on.
@@ -427,52 +608,91 @@ bool copyOver(int from, int to)
     return ::ftruncate(to, offset) == 0 && ::fsync(to) == 0;
 }
 
-// Writes the new text over the regular file open as target, the file
-// itself kept (its names, owner, mode and links). The text goes to temp
-// first unless textWritten says it holds it already, synced: beside the
-// file, else in $TMPDIR. openTarget opens the file when target is not open
-// yet (a link that leads to no file: the file is made only once the text is
-// ready).
-template <typename OpenTarget>
-FileResult writeInPlace(const Place& place, Descriptor& target, Temporary& temp, bool textWritten,
-                        const TextSource& source, OpenTarget openTarget)
+// Reserves the disk space for size bytes of the file open as fd, its length
+// kept, where the file system can; false when the space is not there.
+bool reserve(int fd, off_t size)
 {
-    const std::string stem = "." + place.base;
-    if (!temp.isOpen()) {
-        if (!temp.create(place.directory, place.shownDirectory, stem)) {
-            const char* chosen = std::getenv("TMPDIR");
-            const std::string temporaryDirectory = chosen != nullptr && *chosen == '/' ? chosen : "/tmp";
-            if (!temp.createIn(temporaryDirectory, stem))
-                return FileResult::cannotWrite;
-        }
-        textWritten = false;
+#ifdef FALLOC_FL_KEEP_SIZE
+    if (size == 0)
+        return true;
+    for (;;) {
+        if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0)
+            return true;
+        if (errno != EINTR)
+            return errno == EOPNOTSUPP || errno == ENOSYS;
     }
-    if (!textWritten && (!writeText(source, [&temp](std::string_view block) { return writeAll(temp.fd(), block); }) ||
-                         ::fsync(temp.fd()) != 0))
-        return FileResult::cannotWrite;
-    if (!target.valid()) {
-        target.reset(openTarget());
-        if (!target.valid())
-            return FileResult::cannotOpen;
-    }
-    clearNonBlocking(target.get());
-    if (!lockForWriting(target.get(), place.shown(place.base)) || !temp.giveName())
-        return FileResult::cannotWrite;
-    temp.keepOnEnding();
-    if (!copyOver(temp.fd(), target.get())) {
-        writeError("interpreter-interface: " + place.shown(place.base) +
-                   " could not be written over; its new text is kept in " + temp.shownPath() + "\n");
-        temp.keep();
-        return FileResult::cannotWrite;
-    }
-    temp.remove();
-    return FileResult::done;
+#else
+    (void)fd;
+    (void)size;
+    return true;
+#endif
 }
 
-FileResult writeInPlace(const Place& place, Descriptor& target, Temporary& temp, bool textWritten,
-                        const TextSource& source)
+// The regular file open as target, opened again for reading through its
+// name in place; -1 when that is no longer the same file.
+int openForReading(const Place& place, int target)
 {
-    return writeInPlace(place, target, temp, textWritten, source, [] { return -1; });
+    Descriptor reading(::openat(place.directory, place.base.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    struct stat written {};
+    if (!reading.valid() || ::fstat(reading.get(), &opened) != 0 || ::fstat(target, &written) != 0 ||
+        opened.st_dev != written.st_dev || opened.st_ino != written.st_ino)
+        return -1;
+    return reading.release();
+}
+
+// The complete new text of source in a temporary file near the file of
+// place, synced; false when it could not be written.
+bool writeCompleteCopy(const Place& place, Temporary& copy, const TextSource& source)
+{
+    return copy.createNear(place) &&
+           writeText(source, [&copy](std::string_view block) { return writeAll(copy.fd(), block); }) &&
+           ::fsync(copy.fd()) == 0;
+}
+
+// Copies the complete new text in newText over the regular file open as
+// target, the file itself kept (its names, owner, mode, links, access list
+// and attributes), under a lock. First the space for the new text is
+// reserved and a complete, synced copy of the old text is made near the
+// file, readable by the user alone; from the moment the copy over the file
+// begins until it is complete, both texts are on the disk under names that
+// say which is which. Should the copy fail, the old text is put back; should
+// even that fail, both copies stay and standard error names them.
+FileResult copyOverInPlace(const Place& place, int target, Temporary& newText)
+{
+    clearNonBlocking(target);
+    const std::string shownFile = place.shown(place.base);
+    if (!lockForWriting(target, shownFile))
+        return FileResult::cannotWrite;
+    struct stat newStatus {};
+    Temporary oldText;
+    const Descriptor reading(openForReading(place, target));
+    if (!reading.valid() || ::fstat(newText.fd(), &newStatus) != 0 || !oldText.createNear(place) ||
+        !copyOver(reading.get(), oldText.fd()) || !reserve(target, newStatus.st_size) ||
+        !newText.giveTellingName(newTextSuffix) || !oldText.giveTellingName(oldTextSuffix))
+        return FileResult::cannotWrite;
+    if (copyOver(newText.fd(), target)) {
+        newText.remove();
+        oldText.remove();
+        return FileResult::done;
+    }
+    if (copyOver(oldText.fd(), target))
+        return FileResult::cannotWrite;
+    writeError("interpreter-interface: " + shownFile + " could not be written over; its old text is kept in " +
+               oldText.shownPath() + " and its new text in " + newText.shownPath() + "\n");
+    oldText.leaveForTheUser();
+    newText.leaveForTheUser();
+    return FileResult::cannotWrite;
+}
+
+// A file that cannot be replaced as a whole: the complete new text first,
+// then the copy over it.
+FileResult writeInPlace(const Place& place, int target, const TextSource& source)
+{
+    Temporary newText;
+    if (!writeCompleteCopy(place, newText, source))
+        return FileResult::cannotWrite;
+    return copyOverInPlace(place, target, newText);
 }
 
 // FIFOs, devices and sockets are written to as they are.
@@ -488,48 +708,71 @@ FileResult writeToStream(Descriptor& target, const TextSource& source)
 FileResult makeNewFile(const Place& place, const TextSource& source)
 {
     Temporary temp;
-    if (!temp.create(place.directory, place.shownDirectory, "." + place.base))
+    if (!temp.create(place.directory, place.shownDirectory, place.base))
         return FileResult::cannotOpen;
     const int fd = temp.fd();
     if (!writeText(source, [fd](std::string_view block) { return writeAll(fd, block); }) ||
-        ::fchmod(fd, modeForNewFile()) != 0 || ::fsync(fd) != 0 || !closesCleanly(fd) || !temp.giveName() ||
-        ::renameat(place.directory, temp.fileName().c_str(), place.directory, place.base.c_str()) != 0)
+        ::fchmod(fd, modeForNewFile()) != 0 || ::fsync(fd) != 0 || !closesCleanly(fd) ||
+        !temp.takeThePlaceOfTheFile())
         return FileResult::cannotWrite;
-    temp.renamed();
     syncDirectory(place.directory);
     return FileResult::done;
 }
 
-// A regular file of one name: a new file with the same owner, group and
-// mode replaces it, unless it cannot have them or cannot take the name.
-FileResult replaceRegularFile(const Place& place, Descriptor& target, const struct stat& existing,
-                              const TextSource& source)
+#ifdef HAVE_LIBACL
+// The extended attributes that libattr copies, but for the access lists,
+// which perm_copy_fd carries over with the mode.
+int copiedAttribute(const char* name, struct error_context* context)
+{
+    constexpr std::string_view accessLists = "system.posix_acl_";
+    return std::string_view(name).starts_with(accessLists) ? 0 : attr_copy_check_permissions(name, context);
+}
+#endif
+
+// Gives the new file open as to the owner, group, mode, access list and
+// extended attributes of the file open as from, which it is to replace;
+// false where it cannot have them all.
+bool takeOwnerModeAndAttributes(int from, int to, const struct stat& existing)
+{
+    // The owner first: a change of owner clears the set-ID bits that the
+    // mode then sets, as writing does.
+    if (::fchown(to, existing.st_uid, existing.st_gid) != 0 || ::fchmod(to, existing.st_mode & 07777) != 0)
+        return false;
+#ifdef HAVE_LIBACL
+    if (::acl_extended_fd(from) == 1 && ::perm_copy_fd(nullptr, from, nullptr, to, nullptr) != 0)
+        return false;
+    return ::attr_copy_fd(nullptr, from, nullptr, to, copiedAttribute, nullptr) == 0;
+#else
+    (void)from;
+    return true;
+#endif
+}
+
+// A regular file of one name: a new file with the same owner, group, mode,
+// access list and attributes replaces it, unless it cannot have them or
+// cannot take the name.
+FileResult replaceRegularFile(const Place& place, int target, const struct stat& existing, const TextSource& source)
 {
     Temporary temp;
-    if (!temp.create(place.directory, place.shownDirectory, "." + place.base)) {
+    if (!temp.create(place.directory, place.shownDirectory, place.base)) {
         if (errno == EACCES || errno == EPERM || errno == EROFS)
-            return writeInPlace(place, target, temp, false, source);
+            return writeInPlace(place, target, source);
         return FileResult::cannotWrite;
     }
     const int fd = temp.fd();
     if (!writeText(source, [fd](std::string_view block) { return writeAll(fd, block); }))
         return FileResult::cannotWrite;
-    // The owner first: a change of owner clears the set-ID bits that the
-    // mode then sets, as writing does.
-    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-        if (::fsync(fd) != 0)
-            return FileResult::cannotWrite;
-        return writeInPlace(place, target, temp, true, source);
-    }
-    if (::fchmod(fd, existing.st_mode & 07777) != 0 || ::fsync(fd) != 0 || !closesCleanly(fd) || !temp.giveName())
+    if (!takeOwnerModeAndAttributes(target, fd, existing))
+        return ::fsync(fd) == 0 ? copyOverInPlace(place, target, temp) : FileResult::cannotWrite;
+    if (::fsync(fd) != 0 || !closesCleanly(fd))
         return FileResult::cannotWrite;
-    if (::renameat(place.directory, temp.fileName().c_str(), place.directory, place.base.c_str()) != 0) {
-        // A sticky directory lets no one but the owner replace a file.
-        if (errno == EPERM || errno == EACCES)
-            return writeInPlace(place, target, temp, true, source);
+    if (!temp.takeThePlaceOfTheFile()) {
+        // A sticky directory lets no one but the owner replace a file, and
+        // a file mounted in place (a bind mount) cannot be replaced at all.
+        if (errno == EPERM || errno == EACCES || errno == EBUSY)
+            return copyOverInPlace(place, target, temp);
         return FileResult::cannotWrite;
     }
-    temp.renamed();
     syncDirectory(place.directory);
     return FileResult::done;
 }
@@ -548,6 +791,7 @@ FileResult writeProgramFile(const char* fileName, const TextSource& source)
     if (!directory.valid())
         return FileResult::cannotOpen;
     place.directory = directory.get();
+    removeStaleTemporaries(place);
 
     constexpr int writeFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     Descriptor target(::openat(place.directory, place.base.c_str(), writeFlags | O_NOFOLLOW));
@@ -564,10 +808,13 @@ FileResult writeProgramFile(const char* fileName, const TextSource& source)
         if (!target.valid() && errno == ENOENT) {
             // A link to no file: the file is made where the link leads,
             // once the new text is complete.
-            Temporary temp;
-            return writeInPlace(place, target, temp, false, source, [&place] {
-                return ::openat(place.directory, place.base.c_str(), writeFlags | O_CREAT, 0666);
-            });
+            Temporary newText;
+            if (!writeCompleteCopy(place, newText, source))
+                return FileResult::cannotWrite;
+            target.reset(::openat(place.directory, place.base.c_str(), writeFlags | O_CREAT, 0666));
+            if (!target.valid())
+                return FileResult::cannotOpen;
+            return copyOverInPlace(place, target.get(), newText);
         }
         if (!target.valid())
             return FileResult::cannotOpen;
@@ -577,69 +824,32 @@ FileResult writeProgramFile(const char* fileName, const TextSource& source)
         return FileResult::cannotOpen;
     if (!S_ISREG(existing.st_mode))
         return writeToStream(target, source);
-    if (throughLink || existing.st_nlink > 1) {
-        Temporary temp;
-        return writeInPlace(place, target, temp, false, source);
-    }
-    return replaceRegularFile(place, target, existing, source);
+    if (throughLink || existing.st_nlink > 1)
+        return writeInPlace(place, target.get(), source);
+    return replaceRegularFile(place, target.get(), existing, source);
 }
 
 // Keeps the text of source under baseName, or the first of baseName.1,
-// baseName.2, … that is free, in directory; never through a link or over a
-// file that is there. The path written, else empty.
+// baseName.2, … that is free, in directory: written complete and synced
+// first (unnamed, or under a hidden temporary name), and only then given
+// that name, which never replaces a file that is there, a link included.
+// The path written, else empty.
 std::string rescueIn(int directory, const Place& shown, std::string_view baseName, const TextSource& source)
 {
-    const auto candidate = [baseName](int number) {
+    Temporary copy;
+    if (!copy.create(directory, shown.shownDirectory, baseName))
+        return {};
+    const int fd = copy.fd();
+    if (!writeText(source, [fd](std::string_view block) { return writeAll(fd, block); }) ||
+        ::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0 || !closesCleanly(fd))
+        return {};
+    const std::string name = copy.giveFreeName([baseName](int number) {
         return number == 0 ? std::string(baseName) : std::string(baseName) + "." + std::to_string(number);
-    };
-    // Complete in an unnamed file, then linked to the first free name.
-    Descriptor unnamed(openUnnamedFile(directory));
-    if (unnamed.valid()) {
-        const int fd = unnamed.get();
-        if (!writeText(source, [fd](std::string_view block) { return writeAll(fd, block); }) ||
-            ::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0 || !closesCleanly(fd))
-            return {};
-        for (int number = 0; number < nameAttempts; ++number) {
-            const std::string name = candidate(number);
-            if (linkUnnamedFile(fd, directory, name)) {
-                syncDirectory(directory);
-                return shown.shown(name);
-            }
-            if (errno != EEXIST)
-                return {};
-        }
+    });
+    if (name.empty())
         return {};
-    }
-    if (errno != EOPNOTSUPP)
-        return {};
-    for (int number = 0; number < nameAttempts; ++number) {
-        const std::string name = candidate(number);
-        Descriptor file;
-        {
-            const SignalsHeld held;
-            file.reset(::openat(directory, name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
-            if (file.valid())
-                removal::arm(directory, name);
-        }
-        if (!file.valid() && errno == EEXIST)
-            continue;
-        if (!file.valid())
-            return {};
-        const int fd = file.get();
-        const bool written = writeText(source, [fd](std::string_view block) { return writeAll(fd, block); }) &&
-                             ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0 && file.close();
-        if (!written) {
-            const SignalsHeld held;
-            ::unlinkat(directory, name.c_str(), 0);
-            removal::disarm();
-            return {};
-        }
-        removal::disarm();
-        syncDirectory(directory);
-        return shown.shown(name);
-    }
-    return {};
+    syncDirectory(directory);
+    return shown.shown(name);
 }
 
 }  // namespace
