@@ -14,7 +14,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <acl/libacl.h>
+#include <map>
 #include <sys/resource.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -85,6 +88,56 @@ inline struct stat statusOf(const fs::path& path)
 }
 
 inline mode_t modeOf(const struct stat& status) { return status.st_mode & 07777; }
+
+// The extended attributes of a file (its access list among them, as
+// system.posix_acl_access): name and value.
+using Attributes = std::map<std::string, std::string>;
+
+inline Attributes attributesOf(const fs::path& path)
+{
+    Attributes found;
+    std::string names(65536, '\0');
+    const ssize_t length = ::listxattr(path.c_str(), names.data(), names.size());
+    for (std::size_t at = 0; length > 0 && at < static_cast<std::size_t>(length);) {
+        const std::string name(names.c_str() + at);
+        at += name.size() + 1;
+        std::string value(65536, '\0');
+        const ssize_t size = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        value.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+        found[name] = value;
+    }
+    return found;
+}
+
+// The file system of the test's files keeps no access lists or extended
+// attributes.
+struct AccessListsUnsupported : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Gives the file the access list written as setfacl writes it.
+inline void setAccessList(const fs::path& path, const std::string& text)
+{
+    acl_t list = ::acl_from_text(text.c_str());
+    if (list == nullptr)
+        throw std::runtime_error("not an access list: " + text);
+    const int result = ::acl_set_file(path.c_str(), ACL_TYPE_ACCESS, list);
+    const int error = errno;
+    ::acl_free(list);
+    if (result != 0 && (error == ENOTSUP || error == EOPNOTSUPP))
+        throw AccessListsUnsupported("the file system here keeps no access lists");
+    if (result != 0)
+        throw std::runtime_error("acl_set_file " + path.string() + ": " + std::strerror(error));
+}
+
+inline void setAttribute(const fs::path& path, const std::string& name, const std::string& value)
+{
+    if (::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0)
+        return;
+    if (errno == ENOTSUP || errno == EOPNOTSUPP)
+        throw AccessListsUnsupported("the file system here keeps no extended attributes");
+    throw std::runtime_error("setxattr " + path.string() + ": " + std::strerror(errno));
+}
 
 // Sets a limit on the running program, as `ulimit` in the shell that
 // started it would have; unlike SessionOptions::fileSizeLimit, the program's

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -22,7 +23,9 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -130,11 +133,14 @@ INSTANTIATE_TEST_SUITE_P(FileSafety, PlantedLink,
 
 struct InPlaceCase {
     const char* name;
+    std::optional<uid_t> saver;  // the user who saves; empty: the one running the tests
     // Makes the file in the directory work, with what makes a save write
-    // it in place; gives the user who saves.
-    std::function<std::optional<uid_t>(const TempDirectory&)> prepare;
+    // it in place.
+    std::function<void(const TempDirectory&)> prepare;
     std::string answer;  // the name typed, in work
     std::string file;    // the file that takes the new text, in work
+    std::vector<std::string> faults = {};  // the fault injection library's settings, if any
+    bool mounts = false;                   // prepare bind-mounts the file, which needs root
 };
 
 const std::string longOldText =
@@ -144,67 +150,127 @@ const std::string longOldText =
 std::vector<InPlaceCase> inPlaceCases()
 {
     return {
-        {"FileWithASecondName",
-         [](const TempDirectory& box) -> std::optional<uid_t> {
+        {"FileWithASecondName", {},
+         [](const TempDirectory& box) {
              makeDirectory(box / "work");
              writeOwned(box / "work/prog.txt", longOldText, 0640);
              if (::link((box / "work/prog.txt").string().c_str(), (box / "work/other.txt").string().c_str()) != 0)
                  throw std::runtime_error("link failed");
-             return {};
          },
          "prog.txt", "prog.txt"},
-        {"ThroughASymbolicLink",
-         [](const TempDirectory& box) -> std::optional<uid_t> {
+        {"ThroughASymbolicLink", {},
+         [](const TempDirectory& box) {
              makeDirectory(box / "work");
              writeOwned(box / "work/real.txt", longOldText, 0640);
              if (::symlink("real.txt", (box / "work/link.txt").string().c_str()) != 0)
                  throw std::runtime_error("symlink failed");
-             return {};
          },
          "link.txt", "real.txt"},
-        // The temporary file goes to $TMPDIR instead.
-        {"DirectoryThatTakesNoNewFile",
-         [](const TempDirectory& box) -> std::optional<uid_t> {
+        // The temporary files go to $TMPDIR instead.
+        {"DirectoryThatTakesNoNewFile", userA,
+         [](const TempDirectory& box) {
              makeDirectory(box / "work", 0755, userA);
              writeOwned(box / "work/prog.txt", longOldText, 0644, userA);
              ::chmod((box / "work").string().c_str(), 0555);
-             return userA;
          },
          "prog.txt", "prog.txt"},
         // Only its owner may replace it there; everyone may write it.
-        {"OtherUsersFileInAStickyDirectory",
-         [](const TempDirectory& box) -> std::optional<uid_t> {
+        {"OtherUsersFileInAStickyDirectory", userB,
+         [](const TempDirectory& box) {
              makeDirectory(box / "work", 01777);
              writeOwned(box / "work/prog.txt", longOldText, 0666, userA);
-             return userB;
          },
          "prog.txt", "prog.txt"},
+        // Anyone may replace it there, but a new file cannot have its owner.
+        {"OtherUsersFileInASharedDirectory", userB,
+         [](const TempDirectory& box) {
+             makeDirectory(box / "work", 0777);
+             writeOwned(box / "work/prog.txt", longOldText, 0666, userA);
+         },
+         "prog.txt", "prog.txt"},
+        // A file bind-mounted over the name, as containers mount single
+        // files: no rename can replace it.
+        {"FileMountedInPlace", {},
+         [](const TempDirectory& box) {
+             makeDirectory(box / "work");
+             writeOwned(box / "outside.txt", longOldText, 0640);
+             writeOwned(box / "work/prog.txt", "", 0644);
+             if (::mount((box / "outside.txt").c_str(), (box / "work/prog.txt").c_str(), nullptr, MS_BIND, nullptr) != 0)
+                 throw std::runtime_error(std::string("bind mount: ") + std::strerror(errno));
+         },
+         "prog.txt", "prog.txt", {}, true},
+        // The same, where no mount can be made: the rename says EBUSY.
+        {"FileWhoseRenameIsBusy", {},
+         [](const TempDirectory& box) {
+             makeDirectory(box / "work");
+             writeOwned(box / "work/prog.txt", longOldText, 0640);
+         },
+         "prog.txt", "prog.txt", {"FAULT_FAIL=busy"}},
+        // An access list that a new file could not be given.
+        {"AccessListThatANewFileCannotTake", {},
+         [](const TempDirectory& box) {
+             makeDirectory(box / "work");
+             writeOwned(box / "work/prog.txt", longOldText, 0640);
+             setAccessList(box / "work/prog.txt", "u::rw-,u:" + std::to_string(userA) + ":rw-,g::---,m::rw-,o::---");
+         },
+         "prog.txt", "prog.txt", {"FAULT_FAIL=xattr"}},
     };
 }
+
+// Undoes the bind mount of a case, whatever the test did.
+class MountUndone {
+public:
+    explicit MountUndone(fs::path mountPoint) : path(std::move(mountPoint)) {}
+    MountUndone(const MountUndone&) = delete;
+    MountUndone& operator=(const MountUndone&) = delete;
+    ~MountUndone()
+    {
+        if (!path.empty())
+            ::umount2(path.c_str(), MNT_DETACH);
+    }
+
+private:
+    fs::path path;
+};
 
 class InPlace : public ::testing::TestWithParam<InPlaceCase> {};
 
 // The file itself takes the new text, exactly: no tail of the longer old
-// text stays, its inode, mode and owner stay, and no temporary file is left
-// beside it or in $TMPDIR.
+// text stays, its inode, mode, owner, access list and attributes stay, and
+// no temporary file or copy is left beside it or in $TMPDIR.
 TEST_P(InPlace, TheFileTakesExactlyTheNewText)
 {
+    const InPlaceCase& param = GetParam();
+    std::string why;
+    if (param.saver && !canRunAs(*param.saver, why))
+        GTEST_SKIP() << why;
+    if (param.mounts && !runningAsRoot())
+        GTEST_SKIP() << "only root can bind-mount a file";
+    if (!param.faults.empty() && !faultInjectionWorks())
+        GTEST_SKIP() << "the fault injection library cannot be loaded into " << PtySession::binary();
     const TempDirectory box;
     makeDirectory(box / "tmp", 01777);
-    const std::optional<uid_t> saver = GetParam().prepare(box);
-    std::string why;
-    if (saver && !canRunAs(*saver, why))
-        GTEST_SKIP() << why;
-    const std::string file = "work/" + GetParam().file;
+    const MountUndone mount(param.mounts ? box / "work/prog.txt" : fs::path());
+    try {
+        param.prepare(box);
+    } catch (const AccessListsUnsupported& unsupported) {
+        GTEST_SKIP() << unsupported.what();
+    }
+    const std::string file = "work/" + param.file;
     const struct stat before = statusOf(box / file);
+    const Attributes attributes = attributesOf(box / file);
     const std::vector<std::string> entries = namesIn(box / "work");
 
     const Lines lines = {"10 new", "20 end"};
     Script script;
-    script.append(lines).save(GetParam().answer).display();
-    expectSession(script, SessionOptions{.workDirectory = (box / "work").string(),
-                                         .environment = {"TMPDIR=" + (box / "tmp").string()},
-                                         .runAsUser = saver});
+    script.append(lines).save(param.answer).display();
+    std::vector<std::string> environment = {"TMPDIR=" + (box / "tmp").string()};
+    if (!param.faults.empty()) {
+        environment.insert(environment.end(), param.faults.begin(), param.faults.end());
+        environment = faultEnvironment(environment);
+    }
+    expectSession(script,
+                  SessionOptions{.workDirectory = (box / "work").string(), .environment = environment, .runAsUser = param.saver});
 
     const struct stat after = statusOf(box / file);
     EXPECT_EQ(readFile(box / file).value_or(""), typed(lines));
@@ -212,8 +278,12 @@ TEST_P(InPlace, TheFileTakesExactlyTheNewText)
     EXPECT_EQ(modeOf(after), modeOf(before));
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_nlink, before.st_nlink);
+    EXPECT_EQ(attributesOf(box / file), attributes);
     EXPECT_EQ(namesIn(box / "work"), entries);
     EXPECT_EQ(namesIn(box / "tmp"), std::vector<std::string>{});
+    if (param.mounts) {
+        EXPECT_EQ(readFile(box / "outside.txt").value_or(""), typed(lines));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSafety, InPlace, ::testing::ValuesIn(inPlaceCases()), caseName);
@@ -233,47 +303,111 @@ protected:
         if (!faultInjectionWorks())
             GTEST_SKIP() << "the fault injection library cannot be loaded into " << PtySession::binary();
         makeDirectory(box / "work");
-        writeOwned(box / "work/prog.txt", "10 old\n", 0640);
+        writeOwned(box / "work/prog.txt", oldText, 0640);
         ASSERT_EQ(::link((box / "work/prog.txt").string().c_str(), (box / "work/other.txt").string().c_str()), 0);
     }
 
     const TempDirectory box;
+    const std::string oldText = "10 old\n";
 };
 
-// Where the copy over the file fails once the new text is complete beside
-// it, the file may be torn, but the new text is not lost: the temporary file
-// stays, and standard error names it.
-TEST_F(FileSafetyCopy, ThatFailsKeepsTheNewTextAndNamesIt)
+// The copies of a file written in place that a failure or an interrupt
+// leaves, from the names beside it: the old text's and the new text's.
+struct KeptCopies {
+    std::vector<std::string> oldText;
+    std::vector<std::string> newText;
+    std::vector<std::string> others;  // neither, the file's own names excepted
+};
+
+KeptCopies keptCopies(const fs::path& directory, const std::vector<std::string>& own)
+{
+    KeptCopies kept;
+    for (const std::string& name : namesIn(directory)) {
+        if (std::find(own.begin(), own.end(), name) != own.end())
+            continue;
+        if (name.ends_with(".old-text"))
+            kept.oldText.push_back(name);
+        else if (name.ends_with(".new-text"))
+            kept.newText.push_back(name);
+        else
+            kept.others.push_back(name);
+    }
+    return kept;
+}
+
+struct CopyFailureCase {
+    const char* name;
+    // The fault library's settings, given the size of the new text.
+    std::function<std::vector<std::string>(std::size_t)> faults;
+    bool oldTextPutBack;  // else even that fails, and both copies stay
+};
+
+class CopyFailure : public FileSafetyCopy, public ::testing::WithParamInterface<CopyFailureCase> {};
+
+// Where writing over the file fails, "Cannot write this file!" and the file
+// holds its old text, exactly; nothing is left beside it. Where even the old
+// text cannot be put back, the complete copies of both texts stay, and
+// standard error names them.
+TEST_P(CopyFailure, KeepsTheOldText)
 {
     const Lines lines = largeProgram('n', 2, 1 << 20);
-    // The temporary file takes the whole text; the copy only a little.
-    const std::size_t allowed = typed(lines).size() + 4096;
     Script script;
     script.append(lines).saveFails("prog.txt", cannotWrite).quit();
     const SessionResult result =
         runSession(script.keys, script.input,
                    SessionOptions{.workDirectory = (box / "work").string(),
-                                  .environment = faultEnvironment({"FAULT_WRITE_LIMIT=" + std::to_string(allowed)})});
+                                  .environment = faultEnvironment(GetParam().faults(typed(lines).size()))});
     EXPECT_TRUE(exitedWith(result.status, 0)) << "wait status " << result.status;
     expectSameText(result.output, script.expected);
     EXPECT_TRUE(result.terminalRestored) << "the terminal settings were not put back";
-    const std::string before = "interpreter-interface: prog.txt could not be written over; its new text is kept in ";
-    ASSERT_EQ(result.errors.rfind(before, 0), 0U) << result.errors;
-    const std::string kept = result.errors.substr(before.size(), result.errors.size() - before.size() - 1);
-    ASSERT_EQ(result.errors.back(), '\n');
-    // A hidden name beside the file: its own name, a dot and eight letters
-    // or digits.
-    ASSERT_EQ(kept.size(), std::string(".prog.txt.").size() + 8) << kept;
-    ASSERT_EQ(kept.rfind(".prog.txt.", 0), 0U) << kept;
-    EXPECT_EQ(namesIn(box / "work"), (std::vector<std::string>{kept, "other.txt", "prog.txt"}));
-    EXPECT_TRUE(readFile(box / ("work/" + kept)).value_or("") == typed(lines))
-        << "the kept file does not hold the new text";
+    const KeptCopies kept = keptCopies(box / "work", {"other.txt", "prog.txt"});
+    EXPECT_EQ(kept.others, std::vector<std::string>{});
+    if (GetParam().oldTextPutBack) {
+        EXPECT_EQ(readFile(box / "work/prog.txt").value_or(""), oldText);
+        EXPECT_EQ(result.errors, "");
+        EXPECT_EQ(kept.oldText, std::vector<std::string>{});
+        EXPECT_EQ(kept.newText, std::vector<std::string>{});
+        return;
+    }
+    ASSERT_EQ(kept.oldText.size(), 1U);
+    ASSERT_EQ(kept.newText.size(), 1U);
+    EXPECT_EQ(result.errors, "interpreter-interface: prog.txt could not be written over; its old text is kept in " +
+                                 kept.oldText[0] + " and its new text in " + kept.newText[0] + "\n");
+    // Hidden names beside the file, that say which is which.
+    for (const std::string& name : {kept.oldText[0], kept.newText[0]})
+        EXPECT_EQ(name.rfind(".prog.txt.", 0), 0U) << name;
+    EXPECT_EQ(readFile(box / ("work/" + kept.oldText[0])).value_or(""), oldText);
+    EXPECT_TRUE(readFile(box / ("work/" + kept.newText[0])).value_or("") == typed(lines))
+        << "the kept copy does not hold the new text";
+    EXPECT_EQ(modeOf(statusOf(box / ("work/" + kept.oldText[0]))), 0600U);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    FileSafety, CopyFailure,
+    ::testing::Values(
+        // The file system cannot give the file the space of the new text.
+        CopyFailureCase{"SpaceCannotBeReserved", [](std::size_t) { return std::vector<std::string>{"FAULT_FAIL=fallocate"}; },
+                        true},
+        // The copy over the file fails after a megabyte; the old text then
+        // goes back.
+        CopyFailureCase{"CopyFailsPartWay",
+                        [](std::size_t) {
+                            return std::vector<std::string>{"FAULT_TEAR_FILE=prog.txt", "FAULT_TEAR_BYTES=1048600"};
+                        },
+                        true},
+        // The disk is full once the new text is complete beside the file
+        // and the copy over it has begun: nothing more can be written.
+        CopyFailureCase{"DiskFullDuringTheCopy",
+                        [](std::size_t size) {
+                            return std::vector<std::string>{"FAULT_WRITE_LIMIT=" + std::to_string(size + 4096)};
+                        },
+                        false}),
+    caseName);
+
 // Interrupted while the new text goes over the file: the file may be torn,
-// so the complete copy beside it must stay, whatever the interrupt's
-// handler removes.
-TEST_F(FileSafetyCopy, InterruptedKeepsTheNewTextBeside)
+// so the complete copies of both texts beside it must stay, whatever the
+// interrupt's handler removes.
+TEST_F(FileSafetyCopy, InterruptedKeepsBothTextsBeside)
 {
     // Small enough for the input pipe: it is sent before the keys.
     const Lines lines = largeProgram('n', 2, std::size_t{16} * 1024);
@@ -293,12 +427,42 @@ TEST_F(FileSafetyCopy, InterruptedKeepsTheNewTextBeside)
     session.sendSignal(SIGINT);
     EXPECT_TRUE(killedBy(session.waitForExit(), SIGINT));
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
-    std::vector<std::string> names = namesIn(box / "work");
-    ASSERT_EQ(names.size(), 3U) << "the complete copy beside the file is gone";
-    const std::string kept = names.front();
-    ASSERT_EQ(kept.rfind(".prog.txt.", 0), 0U) << kept;
-    EXPECT_TRUE(readFile(box / ("work/" + kept)).value_or("") == typed(lines))
+    const KeptCopies kept = keptCopies(box / "work", {"other.txt", "prog.txt"});
+    EXPECT_EQ(kept.others, std::vector<std::string>{});
+    ASSERT_EQ(kept.oldText.size(), 1U) << "the complete copy of the old text is gone";
+    ASSERT_EQ(kept.newText.size(), 1U) << "the complete copy of the new text is gone";
+    EXPECT_EQ(readFile(box / ("work/" + kept.oldText[0])).value_or(""), oldText);
+    EXPECT_TRUE(readFile(box / ("work/" + kept.newText[0])).value_or("") == typed(lines))
         << "the kept file does not hold the new text";
+}
+
+// A user saves more than a small file system holds over a file of their own
+// in a directory they may not write: the new text's copy goes to $TMPDIR,
+// which has room, but the file cannot take it. "Cannot write this file!",
+// and the file keeps its old text.
+TEST(FileSafetyFullDisk, FileWrittenInPlaceKeepsItsOldText)
+{
+    std::string why;
+    if (!canRunAs(userA, why))
+        GTEST_SKIP() << why;
+    const TempDirectory box;
+    makeDirectory(box / "tmp", 01777);
+    makeDirectory(box / "work");
+    if (::mount("tmpfs", (box / "work").c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+    const MountUndone mount(box / "work");
+    settle(box / "work", 0755, userA);
+    writeOwned(box / "work/prog.txt", longOldText, 0644, userA);
+    settle(box / "work", 0555, userA);
+    const Lines lines = largeProgram('n', 4, 550000);  // 2,200,000 bytes and more
+    Script script;
+    script.append(lines).saveFails("prog.txt", cannotWrite).display();
+    expectSession(script, SessionOptions{.workDirectory = (box / "work").string(),
+                                         .environment = {"TMPDIR=" + (box / "tmp").string()},
+                                         .runAsUser = userA});
+    EXPECT_EQ(readFile(box / "work/prog.txt").value_or(""), longOldText);
+    EXPECT_EQ(namesIn(box / "work"), std::vector<std::string>{"prog.txt"});
+    EXPECT_EQ(namesIn(box / "tmp"), std::vector<std::string>{});
 }
 
 // ------------------------------------------------- kills during a save
@@ -315,12 +479,12 @@ class KilledSave : public ::testing::TestWithParam<KillCase> {};
 
 // A save killed at a random moment, trial after trial: the file then holds
 // the old or the new text, complete, and no partial temporary file is left;
-// an interrupt, which the program handles, leaves none at all. Two moments
-// leave the one temporary file beside the file, holding the complete new
-// text: a file written in place caught while it is copied over (the file may
-// then be torn), and SIGKILL in the instant between naming the unnamed
-// temporary file and renaming it over the file (the file then holds the old
-// text), for the system can put no unnamed file in the place of a name.
+// an interrupt, which the program handles, leaves no temporary file at all.
+// A file written in place caught while the new text is copied over it may be
+// torn: complete copies of both texts are then beside it, named for what
+// they hold. SIGKILL in the instant between naming the unnamed temporary
+// file and renaming it over the file leaves that file, holding the complete
+// new text, for the system can put no unnamed file in the place of a name.
 TEST_P(KilledSave, LeavesTheOldOrTheNewTextAndNoTemporaryFile)
 {
     const KillCase& param = GetParam();
@@ -389,25 +553,26 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewTextAndNoTemporaryFile)
         });
         SCOPED_TRACE("trial " + std::to_string(trial) + ", killed " + std::to_string(wait) + " us after the key");
         const std::string text = readFile(box / "work/prog.txt").value_or("");
-        std::vector<std::string> extra;
-        for (const std::string& name : namesIn(box / "work")) {
-            if (std::find(names.begin(), names.end(), name) == names.end())
-                extra.push_back(name);
-        }
+        const KeptCopies kept = keptCopies(box / "work", names);
         if (!killedBy(status, param.signalNumber)) {
             // The save was over before the signal came.
             EXPECT_TRUE(text == newText) << "the save did not write the new text";
-            EXPECT_EQ(extra, std::vector<std::string>{});
-        } else if (extra.size() == 1 && (param.secondName || param.signalNumber == SIGKILL)) {
-            EXPECT_TRUE(readFile(box / ("work/" + extra[0])).value_or("") == newText)
-                << extra[0] << " does not hold the new text";
-            if (!param.secondName) {
-                EXPECT_TRUE(text == oldText) << "replaced, and yet " << extra[0] << " is there";
-            }
-            ++keptAside;
+            EXPECT_TRUE(kept.oldText.empty() && kept.newText.empty() && kept.others.empty()) << "a copy is left";
         } else {
-            EXPECT_TRUE(text == oldText || text == newText) << "torn: " << text.size() << " bytes";
-            EXPECT_EQ(extra, std::vector<std::string>{});
+            EXPECT_TRUE(text == oldText || text == newText || (kept.oldText.size() == 1 && kept.newText.size() == 1))
+                << "torn (" << text.size() << " bytes), and the copies of both texts are not there";
+            for (const std::string& name : kept.oldText)
+                EXPECT_TRUE(readFile(box / ("work/" + name)).value_or("") == oldText) << name << " is not the old text";
+            for (const std::string& name : kept.newText)
+                EXPECT_TRUE(readFile(box / ("work/" + name)).value_or("") == newText) << name << " is not the new text";
+            // SIGKILL between naming the new file and renaming it: the
+            // complete new text under its temporary name, which a later
+            // save removes. The interrupt's handler removes it.
+            for (const std::string& name : kept.others) {
+                EXPECT_EQ(param.signalNumber, SIGKILL) << name << " is left";
+                EXPECT_TRUE(readFile(box / ("work/" + name)).value_or("") == newText) << name << " is partial";
+            }
+            keptAside += kept.oldText.empty() && kept.newText.empty() && kept.others.empty() ? 0 : 1;
         }
         old += text == oldText ? 1 : 0;
         complete += text == newText ? 1 : 0;
@@ -426,6 +591,108 @@ INSTANTIATE_TEST_SUITE_P(
                       KillCase{"ReplacedFileInterruptedWithoutUnnamedFiles", false, SIGINT, false, 20},
                       KillCase{"FileWrittenInPlaceInterruptedWithoutUnnamedFiles", true, SIGINT, false, 20}),
     caseName);
+
+struct CopyKillCase {
+    const char* name;
+    bool symbolicLink;  // the name typed is a symbolic link to the file; else the file has a second name
+    int trials;
+};
+
+class KilledDuringTheCopy : public ::testing::TestWithParam<CopyKillCase> {};
+
+// SIGKILL at a random moment while the new text goes over a file written in
+// place (between the moment the copy of the old text is named beside it and
+// the end of the save): the file then holds the old or the new text,
+// complete, or else complete copies of both texts are beside it. How often
+// each came is recorded (the properties old, new and both).
+TEST_P(KilledDuringTheCopy, LeavesTheOldOrTheNewTextOrBothCopies)
+{
+    const CopyKillCase& param = GetParam();
+    const TempDirectory box;
+    makeDirectory(box / "work");
+    const std::string oldText = typed(largeProgram('o', 8));
+    const Lines lines = largeProgram('n', 8);
+    const std::string newText = typed(lines);
+    const std::string input = entry(lines) + "prog.txt\n";
+    const std::vector<std::string> names = {param.symbolicLink ? "real.txt" : "other.txt", "prog.txt"};
+    const fs::path file = box / (param.symbolicLink ? "work/real.txt" : "work/prog.txt");
+    const auto prepare = [&] {
+        for (const std::string& name : namesIn(box / "work"))
+            ::unlink((box / ("work/" + name)).string().c_str());
+        writeOwned(file, oldText);
+        if (param.symbolicLink)
+            ::symlink("real.txt", (box / "work/prog.txt").string().c_str());
+        else
+            ::link(file.string().c_str(), (box / "work/other.txt").string().c_str());
+    };
+    const auto copyBegun = [&] { return !keptCopies(box / "work", names).oldText.empty(); };
+    // One save: the key, then afterBegun once the copy has begun (false
+    // when the save was over first).
+    const auto save = [&](const std::function<void(PtySession&)>& afterBegun) {
+        PtySession session(SessionOptions{.workDirectory = (box / "work").string()});
+        std::thread writer([&session, &input] {
+            try {
+                session.send(input);
+            } catch (const std::exception&) {
+            }
+        });
+        session.pressKeys("A ");
+        session.pressKey('S');
+        bool begun = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!(begun = copyBegun()) && std::chrono::steady_clock::now() < deadline &&
+               !session.waitForOutput("lines of code saved.", 1, std::chrono::milliseconds(1))) {
+        }
+        if (begun)
+            afterBegun(session);
+        const int status = session.waitForExit();
+        writer.join();
+        return std::pair{begun, status};
+    };
+    prepare();
+    std::chrono::steady_clock::duration copyTime{};
+    save([&copyTime](PtySession& session) {
+        const auto start = std::chrono::steady_clock::now();
+        session.waitForOutput("lines of code saved.");
+        copyTime = std::chrono::steady_clock::now() - start;
+        session.pressKey('Q');
+    });
+    ASSERT_EQ(readFile(file).value_or(""), newText);
+
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<long long> delay(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(copyTime).count());
+    std::map<std::string, int> outcomes = {{"old", 0}, {"new", 0}, {"both", 0}};
+    for (int trial = 0; trial < param.trials; ++trial) {
+        prepare();
+        const long long wait = delay(random);
+        const auto [begun, status] = save([wait](const PtySession& session) {
+            std::this_thread::sleep_for(std::chrono::microseconds(wait));
+            session.sendSignal(SIGKILL);
+        });
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", killed " + std::to_string(wait) + " us into the copy");
+        if (!begun || !killedBy(status, SIGKILL))
+            continue;  // the save was over before the kill
+        const std::string text = readFile(file).value_or("");
+        const KeptCopies kept = keptCopies(box / "work", names);
+        EXPECT_EQ(kept.others, std::vector<std::string>{});
+        const bool both = kept.oldText.size() == 1 && kept.newText.size() == 1 &&
+                          readFile(box / ("work/" + kept.oldText[0])).value_or("") == oldText &&
+                          readFile(box / ("work/" + kept.newText[0])).value_or("") == newText;
+        EXPECT_TRUE(text == oldText || text == newText || both)
+            << "torn (" << text.size() << " bytes), and the complete copies of both texts are not there";
+        ++outcomes[text == oldText ? "old" : text == newText ? "new" : "both"];
+        if (HasFailure())
+            break;
+    }
+    for (const auto& [outcome, count] : outcomes)
+        RecordProperty(outcome, count);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSafety, KilledDuringTheCopy,
+                         ::testing::Values(CopyKillCase{"ThroughASecondName", false, 20},
+                                           CopyKillCase{"ThroughASymbolicLink", true, 20}),
+                         caseName);
 
 // Two programs that save the same file in place at the same moment take
 // turns: the file holds the whole text of one of them. The texts are of
@@ -584,6 +851,234 @@ TEST(FileSafetyRescue, OverTheFileSizeLimitLeavesNoPartialFile)
     EXPECT_EQ(session.errors(), "interpreter-interface: lines could not be saved\n");
     EXPECT_EQ(namesIn(box / "work"), std::vector<std::string>{});
     EXPECT_EQ(namesIn(box / "home"), std::vector<std::string>{});
+}
+
+// --------------------------------------------- what a replaced file keeps
+
+struct AttributeCase {
+    const char* name;
+    std::function<void(const fs::path&)> give;  // to the file, before the save
+};
+
+class FileReplaced : public ::testing::TestWithParam<AttributeCase> {};
+
+// The new file that takes the old one's place has its access list and
+// extended attributes, and its mode, which an access list sets in part.
+TEST_P(FileReplaced, KeepsAccessListAndAttributes)
+{
+    const TempDirectory box;
+    makeDirectory(box / "work");
+    writeOwned(box / "work/prog.txt", "10 old\n", 0640);
+    try {
+        GetParam().give(box / "work/prog.txt");
+    } catch (const AccessListsUnsupported& unsupported) {
+        GTEST_SKIP() << unsupported.what();
+    }
+    const Attributes before = attributesOf(box / "work/prog.txt");
+    const mode_t mode = modeOf(statusOf(box / "work/prog.txt"));
+    const Lines lines = {"10 new", "20 more"};
+    Script script;
+    script.append(lines).save("prog.txt").display();
+    expectSession(script, SessionOptions{.workDirectory = (box / "work").string()});
+    EXPECT_EQ(readFile(box / "work/prog.txt").value_or(""), typed(lines));
+    EXPECT_EQ(attributesOf(box / "work/prog.txt"), before);
+    EXPECT_EQ(modeOf(statusOf(box / "work/prog.txt")), mode);
+    EXPECT_EQ(namesIn(box / "work"), std::vector<std::string>{"prog.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSafety, FileReplaced,
+    ::testing::Values(
+        // setfacl -m u:OTHER:rw,g::- : another user may write, the group
+        // may not even read.
+        AttributeCase{"AccessListOfAnotherUserAndNoGroup",
+                      [](const fs::path& file) {
+                          setAccessList(file, "u::rw-,u:" + std::to_string(userA) + ":rw-,g::---,m::rw-,o::---");
+                      }},
+        // Shared with a second user and that user's group.
+        AttributeCase{"AccessListSharedWithAUser",
+                      [](const fs::path& file) {
+                          setAccessList(file, "u::rw-,u:" + std::to_string(userB) + ":r--,g::r--,g:" +
+                                                  std::to_string(userB) + ":r--,m::r--,o::---");
+                      }},
+        AttributeCase{"ExtendedAttributesOfTheUser",
+                      [](const fs::path& file) {
+                          setAttribute(file, "user.origin", "https://example.org/prog.txt");
+                          setAttribute(file, "user.checked", "");
+                      }}),
+    caseName);
+
+// --------------------------------------------- temporary files left behind
+
+// A save removes the temporary files of its own that kills left beside its
+// file, once no program holds their lock; everything else stays: a
+// temporary file in use, kept copies, other files' temporaries, the user's
+// own files and links.
+TEST(FileSafetyStale, TemporaryFilesAreRemovedOnceNoOneHoldsThem)
+{
+    const TempDirectory box;
+    makeDirectory(box / "work");
+    writeOwned(box / "work/prog.txt", "10 old\n", 0644);
+    const std::vector<std::string> stale = {".prog.txt.abcdefgh.tmp", ".prog.txt.0123zz99.tmp"};
+    const std::vector<std::string> staying = {
+        ".other.txt.abcdefgh.tmp",      // another file's
+        ".prog.txt.abcdefgh.old-text",  // kept copies
+        ".prog.txt.abcdefgh.new-text",
+        ".prog.txt.backup01",           // the user's own
+        ".prog.txt.ABCDEFGH.tmp",       // not a name the program makes
+        ".prog.txt.abcdefg.tmp",
+        ".prog.txt.inuse000.tmp",       // locked by a save in progress
+        ".prog.txt.linkxxxx.tmp",       // a link
+    };
+    for (const std::string& name : stale)
+        writeOwned(box / ("work/" + name), "a partial text", 0600);
+    for (const std::string& name : staying) {
+        if (name == ".prog.txt.linkxxxx.tmp")
+            ASSERT_EQ(::symlink("prog.txt", (box / ("work/" + name)).c_str()), 0);
+        else
+            writeOwned(box / ("work/" + name), "kept", 0600);
+    }
+    const int inUse = ::open((box / "work/.prog.txt.inuse000.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(inUse, 0);
+    ASSERT_EQ(::flock(inUse, LOCK_EX), 0);
+    Script script;
+    script.append({"10 new"}).save("prog.txt");
+    expectSession(script, SessionOptions{.workDirectory = (box / "work").string()});
+    ::close(inUse);
+    std::vector<std::string> expected = staying;
+    expected.emplace_back("prog.txt");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(box / "work"), expected);
+    EXPECT_EQ(readFile(box / "work/prog.txt").value_or(""), "10 new\n");
+}
+
+// Without /proc, a save killed while it writes leaves its temporary file
+// under its hidden name; the next save removes it.
+TEST(FileSafetyStale, KilledSaveWithoutProcIsCleanedUpByTheNext)
+{
+    if (!faultInjectionWorks())
+        GTEST_SKIP() << "the fault injection library cannot be loaded into " << PtySession::binary();
+    const TempDirectory box;
+    makeDirectory(box / "work");
+    writeOwned(box / "work/prog.txt", "10 old\n", 0644);
+    const std::string stalled = (box / "stalled").string();
+    const Lines lines = largeProgram('n', 2, std::size_t{16} * 1024);
+    {
+        PtySession session(SessionOptions{
+            .workDirectory = (box / "work").string(),
+            .environment = faultEnvironment({"FAULT_FAIL=proc", "FAULT_WRITE_LIMIT=4096", "FAULT_STALL_MARK=" + stalled})});
+        session.send(entry(lines) + "prog.txt\n");
+        session.pressKeys("A S");
+        const auto deadline = PtySession::Clock::now() + std::chrono::seconds(10);
+        while (::access(stalled.c_str(), F_OK) != 0 && PtySession::Clock::now() < deadline)
+            session.waitForOutput("never said", 1, std::chrono::milliseconds(5));
+        ASSERT_EQ(::access(stalled.c_str(), F_OK), 0) << "the save never began to write";
+        session.sendSignal(SIGKILL);
+        EXPECT_TRUE(killedBy(session.waitForExit(), SIGKILL));
+    }
+    ASSERT_EQ(namesIn(box / "work").size(), 2U) << "the killed save left no temporary file to clean up";
+    Script script;
+    script.append({"10 new"}).save("prog.txt");
+    expectSession(script, SessionOptions{.workDirectory = (box / "work").string(),
+                                         .environment = faultEnvironment({"FAULT_FAIL=proc"})});
+    EXPECT_EQ(namesIn(box / "work"), std::vector<std::string>{"prog.txt"});
+    EXPECT_EQ(readFile(box / "work/prog.txt").value_or(""), "10 new\n");
+}
+
+// ---------------------------------------------- interrupted saves, by place
+
+struct InterruptCase {
+    const char* name;
+    std::string directory;  // where the file is, below work ("" for work itself)
+    bool existing;          // else a new file
+    bool secondName;        // the file has one, and is written in place
+};
+
+class InterruptedSave : public ::testing::TestWithParam<InterruptCase> {};
+
+// Ctrl-C while the new text is written to the save's temporary file, on a
+// system without unnamed temporary files: the handler removes the file by
+// the name it has in its own directory, and nothing else changes there or
+// in the current directory.
+TEST_P(InterruptedSave, LeavesNothingBehind)
+{
+    const InterruptCase& param = GetParam();
+    if (!faultInjectionWorks())
+        GTEST_SKIP() << "the fault injection library cannot be loaded into " << PtySession::binary();
+    const TempDirectory box;
+    makeDirectory(box / "work");
+    const fs::path place = param.directory.empty() ? box / "work" : box / ("work/" + param.directory);
+    fs::create_directories(place);
+    if (param.existing)
+        writeOwned(place / "prog.txt", longOldText, 0644);
+    if (param.secondName) {
+        ASSERT_EQ(::link((place / "prog.txt").c_str(), (place / "other.txt").c_str()), 0);
+    }
+    const Files before = filesIn(box / "work");
+    const std::string stalled = (box / "stalled").string();
+    const std::string answer = param.directory.empty() ? "prog.txt" : param.directory + "/prog.txt";
+    PtySession session(SessionOptions{
+        .workDirectory = (box / "work").string(),
+        .environment = faultEnvironment({"FAULT_FAIL=tmpfile", "FAULT_WRITE_LIMIT=4096", "FAULT_STALL_MARK=" + stalled})});
+    session.send(entry(largeProgram('n', 2, std::size_t{16} * 1024)) + answer + "\n");
+    session.pressKeys("A S");
+    const auto deadline = PtySession::Clock::now() + std::chrono::seconds(10);
+    while (::access(stalled.c_str(), F_OK) != 0 && PtySession::Clock::now() < deadline)
+        session.waitForOutput("never said", 1, std::chrono::milliseconds(5));
+    ASSERT_EQ(::access(stalled.c_str(), F_OK), 0) << "the save never began to write";
+    session.sendSignal(SIGINT);
+    EXPECT_TRUE(killedBy(session.waitForExit(), SIGINT));
+    EXPECT_EQ(filesIn(box / "work"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSafety, InterruptedSave,
+                         ::testing::Values(InterruptCase{"NewFileHere", "", false, false},
+                                           InterruptCase{"NewFileInASubdirectory", "sub", false, false},
+                                           InterruptCase{"ReplacedFileInASubdirectory", "sub", true, false},
+                                           InterruptCase{"FileWrittenInPlaceInASubdirectory", "sub", true, true},
+                                           InterruptCase{"NewFileTwoDirectoriesDown", "sub/deeper", false, false}),
+                         caseName);
+
+// ------------------------------------------------ where a new file is made
+
+// Several new files in one run, with files written in place between them,
+// each get mode 0666 less the umask; the file written in place keeps its
+// own.
+TEST(FileSafetyModes, EveryNewFileOfARunTakesTheUmask)
+{
+    const TempDirectory box;
+    makeDirectory(box / "work");
+    writeOwned(box / "work/linked.txt", "10 old\n", 0644);
+    ASSERT_EQ(::link((box / "work/linked.txt").c_str(), (box / "work/second.txt").c_str()), 0);
+    const mode_t previous = ::umask(0027);
+    Script script;
+    script.append({"10 new"}).save("first.txt").save("linked.txt").save("second.txt").save("third.txt");
+    expectSession(script, SessionOptions{.workDirectory = (box / "work").string()});
+    ::umask(previous);
+    for (const char* name : {"first.txt", "third.txt"})
+        EXPECT_EQ(modeOf(statusOf(box / "work" / name)), 0640U) << name;
+    EXPECT_EQ(modeOf(statusOf(box / "work/linked.txt")), 0644U);
+}
+
+// A name directly below the root directory is that file, not one in the
+// current directory.
+TEST(FileSafetyPlaces, NameBelowTheRootDirectory)
+{
+    if (!runningAsRoot())
+        GTEST_SKIP() << "only root may make a file in /";
+    const TempDirectory box;
+    makeDirectory(box / "work");
+    const std::string base = "interpreter-interface-test-" + std::to_string(::getpid()) + ".txt";
+    const fs::path atRoot = fs::path("/") / base;
+    struct Removed {
+        fs::path path;
+        ~Removed() { ::unlink(path.c_str()); }
+    } removed{atRoot};
+    Script script;
+    script.append({"10 at the root"}).save("/" + base).append({"20 and again"}).save("/" + base);
+    expectSession(script, SessionOptions{.workDirectory = (box / "work").string()});
+    EXPECT_EQ(readFile(atRoot).value_or(""), "10 at the root\n20 and again\n");
+    EXPECT_EQ(namesIn(box / "work"), std::vector<std::string>{});
 }
 
 // ------------------------------------------------- users without rights

@@ -48,9 +48,11 @@ struct RescueCase {
     bool currentDirectoryGone = false;  // the copy goes to $HOME instead
     Plant plant = {};
     std::string rescueName = hup;  // the name the copy must get
-    // The system makes no unnamed temporary file (O_TMPFILE), so the copy
-    // is made under its name at once, which must then be new.
+    // The system makes no unnamed temporary file (O_TMPFILE), or has no
+    // /proc to name one by: the copy is made under a hidden name, and then
+    // takes a name that must be new.
     bool withoutUnnamedFiles = false;
+    bool withoutProc = false;
 };
 
 const std::string twoLines = "first line\n  second\n.\n";
@@ -86,6 +88,10 @@ const RescueCase rescueCases[] = {
      [](const fs::path& at) { ASSERT_EQ(::symlink("elsewhere/victim.txt", (at / hup).c_str()), 0); }, hup + ".1", true},
     {"EarlierRescueThereWithoutUnnamedFiles", twoLines, "A ", choicePrompt, 2, SIGTERM, "first line\n  second\n", false,
      [](const fs::path& at) { safety::writeOwned(at / hup, "first rescue\n", 0600); }, hup + ".1", true},
+    {"HangUpWithoutProc", twoLines, "A ", choicePrompt, 2, SIGHUP, "first line\n  second\n", false, {}, hup, false, true},
+    {"LinkThereWithoutProc", twoLines, "A ", choicePrompt, 2, SIGTERM, "first line\n  second\n", false,
+     [](const fs::path& at) { ASSERT_EQ(::symlink("elsewhere/victim.txt", (at / hup).c_str()), 0); }, hup + ".1", false,
+     true},
 };
 
 // Everything below a directory, links not followed: the type of each entry
@@ -143,10 +149,11 @@ TEST_P(Rescue, KeepsExactlyTheLinesAndEnds)
     SessionOptions options;
     options.workDirectory = directory->path().string();
     options.environment = {"HOME=" + home.path().string()};
-    if (rescue.withoutUnnamedFiles) {
+    if (rescue.withoutUnnamedFiles || rescue.withoutProc) {
         if (!faultInjectionWorks())
             GTEST_SKIP() << "the fault injection library cannot be loaded into " << PtySession::binary();
-        options.environment = faultEnvironment({"HOME=" + home.path().string(), "FAULT_FAIL=tmpfile"});
+        options.environment = faultEnvironment(
+            {"HOME=" + home.path().string(), rescue.withoutUnnamedFiles ? "FAULT_FAIL=tmpfile" : "FAULT_FAIL=proc"});
     }
     PtySession session(options);
     session.send(rescue.input);
@@ -167,5 +174,39 @@ TEST_P(Rescue, KeepsExactlyTheLinesAndEnds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rescue, Rescue, ::testing::ValuesIn(rescueCases), caseName);
+
+// Killed while the copy is written, without /proc: no file has the copy's
+// name, which only a complete copy takes; what is left is the partial copy
+// under a hidden name.
+TEST(RescueKilled, WhileWritingLeavesNoFileUnderTheName)
+{
+    if (!faultInjectionWorks())
+        GTEST_SKIP() << "the fault injection library cannot be loaded into " << PtySession::binary();
+    const TempDirectory directory;
+    const TempDirectory home;
+    const std::string stalled = (directory / "stalled").string();
+    PtySession session(SessionOptions{.workDirectory = directory.path().string(),
+                                      .environment = faultEnvironment({"HOME=" + home.path().string(), "FAULT_FAIL=proc",
+                                                                       "FAULT_WRITE_LIMIT=100",
+                                                                       "FAULT_STALL_MARK=" + stalled})});
+    session.send(std::string(300, 'x') + "\n.\n");
+    session.pressKeys("A ");
+    ASSERT_TRUE(session.waitForOutput(choicePrompt, 2));
+    session.sendSignal(SIGHUP);
+    const auto deadline = PtySession::Clock::now() + std::chrono::seconds(10);
+    while (::access(stalled.c_str(), F_OK) != 0 && PtySession::Clock::now() < deadline)
+        session.waitForOutput("never said", 1, std::chrono::milliseconds(5));
+    ASSERT_EQ(::access(stalled.c_str(), F_OK), 0) << "the copy was never written";
+    session.sendSignal(SIGKILL);
+    EXPECT_TRUE(killedBy(session.waitForExit(), SIGKILL));
+    EXPECT_EQ(namesIn(directory.path()).size(), 2U) << "the partial copy is not there";
+    for (const fs::path& place : {directory.path(), home.path()}) {
+        for (const std::string& name : namesIn(place)) {
+            if (name != "stalled") {
+                EXPECT_EQ(name.rfind(".", 0), 0U) << place / name << " looks like a complete copy";
+            }
+        }
+    }
+}
 
 }  // namespace

@@ -8,7 +8,17 @@
 //                          one after really closing) fail with EIO on regular
 //                          files; tmpfile makes every open of an unnamed
 //                          temporary file (O_TMPFILE) fail with EOPNOTSUPP, as
-//                          on a file system that has none
+//                          on a file system that has none; fallocate fails
+//                          with ENOSPC, as on a full disk; busy makes renames
+//                          fail with EBUSY, as over a mount point; xattr makes
+//                          fsetxattr fail with EPERM, so that no access list
+//                          or extended attribute can be set; proc makes every
+//                          path under /proc/ name no file (ENOENT), as in a
+//                          chroot or a container without it
+//   FAULT_TEAR_FILE=name   pwrite() to the regular file whose base name is
+//   FAULT_TEAR_BYTES=n     name stops at byte n, and the next pwrite past it
+//                          fails once with EIO: a copy over the file fails
+//                          part way, and what comes after succeeds
 //   FAULT_WRITE_LIMIT=n    write() and pwrite() to regular files take n bytes
 //                          in all, then fail with ENOSPC, as a full disk does
 //   FAULT_STALL_MARK=path  with FAULT_WRITE_LIMIT: the write past the limit
@@ -63,10 +73,10 @@ bool failing(std::string_view call)
     return false;
 }
 
-// True when fd is open on the file FAULT_READ_FILE names.
-bool isFaultyFile(int fd)
+// True when fd is open on the file that the variable names.
+bool isNamedFile(int fd, const char* variable)
 {
-    const char* name = std::getenv("FAULT_READ_FILE");
+    const char* name = std::getenv(variable);
     if (name == nullptr || *name == '\0' || !isRegularFile(fd))
         return false;
     char fdLink[64];
@@ -93,7 +103,7 @@ bool isFaultyFile(int fd)
 
 ssize_t faultyRead(int fd, void* buffer, std::size_t size)
 {
-    if (isFaultyFile(fd)) {
+    if (isNamedFile(fd, "FAULT_READ_FILE")) {
         const char* bytes = std::getenv("FAULT_READ_BYTES");
         const off_t allowed = bytes == nullptr ? 0 : static_cast<off_t>(std::strtoll(bytes, nullptr, 10));
         const off_t offset = ::lseek(fd, 0, SEEK_CUR);
@@ -144,6 +154,31 @@ long long allowedWrite(int fd, std::size_t size)
     }
 }
 
+// Whether the tear of FAULT_TEAR_FILE has failed a write yet.
+std::atomic<bool> torn{false};
+
+// How many of size bytes a pwrite at offset to fd may put through; -1 with
+// EIO for the one that fails.
+long long allowedTear(int fd, std::size_t size, off_t offset)
+{
+    if (torn.load() || !isNamedFile(fd, "FAULT_TEAR_FILE"))
+        return static_cast<long long>(size);
+    const char* bytes = std::getenv("FAULT_TEAR_BYTES");
+    const long long at = bytes == nullptr ? 0 : std::strtoll(bytes, nullptr, 10);
+    if (offset + static_cast<long long>(size) <= at)
+        return static_cast<long long>(size);
+    if (offset < at)
+        return at - offset;
+    torn = true;
+    errno = EIO;
+    return -1;
+}
+
+bool underProc(const char* path)
+{
+    return failing("proc") && path != nullptr && std::string_view(path).rfind("/proc/", 0) == 0;
+}
+
 bool opensUnnamedFile(int flags)
 {
 #ifdef O_TMPFILE
@@ -167,6 +202,10 @@ int faultyOpenAt(int directory, const char* path, int flags, mode_t mode)
 {
     if (opensUnnamedFile(flags)) {
         errno = EOPNOTSUPP;
+        return -1;
+    }
+    if (underProc(path)) {
+        errno = ENOENT;
         return -1;
     }
     return static_cast<int>(::syscall(SYS_openat, directory, path, flags, mode));
@@ -236,7 +275,10 @@ ssize_t write(int fd, const void* buffer, std::size_t size)
 
 ssize_t pwrite(int fd, const void* buffer, std::size_t size, off_t offset)
 {
-    const long long allowed = allowedWrite(fd, size);
+    long long allowed = allowedTear(fd, size, offset);
+    if (allowed < 0)
+        return -1;
+    allowed = allowedWrite(fd, static_cast<std::size_t>(allowed));
     if (allowed < 0)
         return -1;
     return ::syscall(SYS_pwrite64, fd, buffer, static_cast<std::size_t>(allowed), offset);
@@ -295,12 +337,22 @@ int openat64(int directory, const char* path, int flags, ...)
     return faultyOpenAt(directory, path, flags, mode);
 }
 
+// A rename fails as failing() asks: EIO, or EBUSY over a mount point.
+bool renameFails()
+{
+    if (failing("rename"))
+        errno = EIO;
+    else if (failing("busy"))
+        errno = EBUSY;
+    else
+        return false;
+    return true;
+}
+
 int renameat(int fromDirectory, const char* from, int toDirectory, const char* to)
 {
-    if (failing("rename")) {
-        errno = EIO;
+    if (renameFails())
         return -1;
-    }
 #ifdef SYS_renameat
     return static_cast<int>(::syscall(SYS_renameat, fromDirectory, from, toDirectory, to));
 #else
@@ -310,15 +362,51 @@ int renameat(int fromDirectory, const char* from, int toDirectory, const char* t
 
 int rename(const char* from, const char* to)
 {
-    if (failing("rename")) {
-        errno = EIO;
+    if (renameFails())
         return -1;
-    }
 #ifdef SYS_renameat
     return static_cast<int>(::syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to));
 #else
     return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
 #endif
+}
+
+int fallocate(int fd, int mode, off_t offset, off_t length)
+{
+    if (failing("fallocate") && isRegularFile(fd)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_fallocate, fd, mode, offset, length));
+}
+
+int fallocate64(int fd, int mode, off_t offset, off_t length) { return fallocate(fd, mode, offset, length); }
+
+int fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags)
+{
+    if (failing("xattr")) {
+        errno = EPERM;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_fsetxattr, fd, name, value, size, flags));
+}
+
+int access(const char* path, int mode)
+{
+    if (underProc(path)) {
+        errno = ENOENT;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_faccessat, AT_FDCWD, path, mode));
+}
+
+int linkat(int fromDirectory, const char* from, int toDirectory, const char* to, int flags)
+{
+    if (underProc(from)) {
+        errno = ENOENT;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_linkat, fromDirectory, from, toDirectory, to, flags));
 }
 
 }  // extern "C"
