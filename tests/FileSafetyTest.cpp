@@ -601,8 +601,8 @@ struct CopyKillCase {
 class KilledDuringTheCopy : public ::testing::TestWithParam<CopyKillCase> {};
 
 // SIGKILL at a random moment while the new text goes over a file written in
-// place (between the moment the copy of the old text is named beside it and
-// the end of the save): the file then holds the old or the new text,
+// place (between the moment the copies are named beside it and the end of
+// the save): the file then holds the old or the new text,
 // complete, or else complete copies of both texts are beside it. How often
 // each came is recorded (the properties old, new and both).
 TEST_P(KilledDuringTheCopy, LeavesTheOldOrTheNewTextOrBothCopies)
@@ -625,7 +625,8 @@ TEST_P(KilledDuringTheCopy, LeavesTheOldOrTheNewTextOrBothCopies)
         else
             ::link(file.string().c_str(), (box / "work/other.txt").string().c_str());
     };
-    const auto copyBegun = [&] { return !keptCopies(box / "work", names).oldText.empty(); };
+    // Something new beside the file: the copies that go with the copy over it.
+    const auto copyBegun = [&] { return namesIn(box / "work").size() > names.size(); };
     // One save: the key, then afterBegun once the copy has begun (false
     // when the save was over first).
     const auto save = [&](const std::function<void(PtySession&)>& afterBegun) {
@@ -645,6 +646,8 @@ TEST_P(KilledDuringTheCopy, LeavesTheOldOrTheNewTextOrBothCopies)
         }
         if (begun)
             afterBegun(session);
+        else
+            session.sendSignal(SIGKILL);
         const int status = session.waitForExit();
         writer.join();
         return std::pair{begun, status};
