@@ -36,7 +36,7 @@ echo "$STANDIN_UID"
 STANDIN
 printf '#!/bin/bash\nexit 0\n' >"$work/sudo/sudo"
 chmod +x "$work"/bin/* "$work/sudo/sudo"
-printf '%s\n' g++ make >"$work/installed"
+printf '%s\n' g++ make libacl1-dev libattr1-dev >"$work/installed"
 
 run() {
   local uid=$1 path=$2
@@ -84,7 +84,7 @@ for case in "${cases[@]}"; do
 done
 
 # Nothing missing: nothing printed, nothing run, for anyone.
-printf '%s\n' g++ cmake make >"$work/installed"
+printf '%s\n' g++ cmake make libacl1-dev libattr1-dev >"$work/installed"
 for uid in 0 1000; do
   run "$uid" "$base_path"
   [ "$status" -eq 0 ] && [ ! -s "$work/out" ] && [ ! -s "$work/apt-get.log" ] ||
