@@ -19,11 +19,11 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/interpreter-prerequisites-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin" "$work/sudo"
 
-# dpkg-query knows the packages listed in $work/installed; apt-get and sudo
-# write down how they were called.
+# dpkg-query has every package installed but those listed in $work/missing;
+# apt-get writes down how it was called.
 cat >"$work/bin/dpkg-query" <<'STANDIN'
 #!/bin/bash
-grep -qx "${!#}" "$STANDIN_DIR/installed" && echo 'install ok installed'
+grep -qx "${!#}" "$STANDIN_DIR/missing" || echo 'install ok installed'
 exit 0
 STANDIN
 cat >"$work/bin/apt-get" <<'STANDIN'
@@ -36,7 +36,7 @@ echo "$STANDIN_UID"
 STANDIN
 printf '#!/bin/bash\nexit 0\n' >"$work/sudo/sudo"
 chmod +x "$work"/bin/* "$work/sudo/sudo"
-printf '%s\n' g++ make libacl1-dev libattr1-dev >"$work/installed"
+echo cmake >"$work/missing"
 
 run() {
   local uid=$1 path=$2
@@ -84,7 +84,7 @@ for case in "${cases[@]}"; do
 done
 
 # Nothing missing: nothing printed, nothing run, for anyone.
-printf '%s\n' g++ cmake make libacl1-dev libattr1-dev >"$work/installed"
+: >"$work/missing"
 for uid in 0 1000; do
   run "$uid" "$base_path"
   [ "$status" -eq 0 ] && [ ! -s "$work/out" ] && [ ! -s "$work/apt-get.log" ] ||
