@@ -7,7 +7,9 @@
 int main()
 {
     platform::startConsole();
-    InterpreterInterface myInterpreterInterface;
+    // Never destroyed: however the program ends, the end of the process gives
+    // its memory back at once, where destroying the lines would take time.
+    static InterpreterInterface& myInterpreterInterface = *new InterpreterInterface;
     myInterpreterInterface.runMenu();
     return myInterpreterInterface.endDialogue();
 }

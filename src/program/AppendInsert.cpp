@@ -2,6 +2,7 @@
 
 #include "console/ConsoleInput.h"
 #include "console/ConsoleOutput.h"
+#include "program/LineStore.h"
 
 #include <cstdint>
 #include <iterator>
@@ -21,6 +22,33 @@ bool addLine(std::vector<ProgramLine>& lines, std::string_view line)
         return true;
     } catch (const std::bad_alloc&) {
         return false;
+    }
+}
+
+// Every prompt is known without touching the program, so the new lines are
+// gathered and go in together: one move of the lines after them, however
+// many are typed.
+std::vector<ProgramLine> readNewLines(std::uint32_t firstNumber)
+{
+    std::vector<ProgramLine> newLines;
+    std::string inputBuffer;
+    for (std::uint32_t lineNumber = firstNumber;; ++lineNumber) {
+        console::out() << '[' << lineNumber << "]:";
+        if (!readEntry(inputBuffer))
+            return newLines;
+        if (!addLine(newLines, inputBuffer))
+            --lineNumber;  // not added: the same number again
+    }
+}
+
+// Without the memory for them all, none of the new lines goes in and the
+// program stays as it was.
+void insertAll(std::vector<ProgramLine>& lines, std::uint32_t insertPoint, std::vector<ProgramLine> newLines)
+{
+    try {
+        lines.insert(lines.begin() + insertPoint, std::make_move_iterator(newLines.begin()),
+                     std::make_move_iterator(newLines.end()));
+    } catch (const std::bad_alloc&) {
     }
 }
 
@@ -54,28 +82,9 @@ void InterpreterInterface::insertLines()
     if (lineToAdd < programLines.size()) {
         out << "We'll keep reading and inserting lines of statements you enter "
             << "until a single period is entered as a line." << '\n';
-        // Every prompt is known without touching the program, so the new
-        // lines are gathered and go in together: one move of the lines
-        // after them, however many are typed.
-        const std::uint32_t insertPoint = lineToAdd;
-        std::vector<ProgramLine> newLines;
-        std::string inputBuffer;
-        bool keepReading = true;
-        while (keepReading) {
-            out << '[' << lineToAdd << "]:";
-            if (!readEntry(inputBuffer))
-                keepReading = false;
-            else if (!addLine(newLines, inputBuffer))
-                continue;  // not added: the same number again
-            ++lineToAdd;
-        }
-        // Without the memory for them all, none of the new lines goes in and
-        // the program stays as it was.
-        try {
-            programLines.insert(programLines.begin() + insertPoint, std::make_move_iterator(newLines.begin()),
-                                std::make_move_iterator(newLines.end()));
-        } catch (const std::bad_alloc&) {
-        }
+        insertAll(programLines, lineToAdd, readNewLines(lineToAdd));
+        // Lines typed that could not go in leave text unused.
+        LineStore::instance().compactIfMostlyUnused(programLines);
     } else {
         out << "Unable to do it. There is no line " << lineToAdd << "." << '\n';
     }

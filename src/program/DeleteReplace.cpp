@@ -2,6 +2,7 @@
 
 #include "console/ConsoleInput.h"
 #include "console/ConsoleOutput.h"
+#include "program/LineStore.h"
 
 #include <cstdint>
 #include <new>
@@ -20,6 +21,7 @@ void InterpreterInterface::deleteLines()
         const auto startDeletePoint = programLines.begin() + firstLineToDelete;
         const auto endDeletePoint = programLines.begin() + lastLineToDelete + 1;
         programLines.erase(startDeletePoint, endDeletePoint);
+        LineStore::instance().compactIfMostlyUnused(programLines);
     } else {
         out << "Unable to do it. Not a valid range of lines for deletion." << '\n';
     }
@@ -42,6 +44,7 @@ void InterpreterInterface::replaceOneLine()
                 programLines[lineToReplace] = newContents;
         } catch (const std::bad_alloc&) {
         }
+        LineStore::instance().compactIfMostlyUnused(programLines);
     } else {
         out << "Unable to do it. Not a valid line number." << '\n';
     }

@@ -4,7 +4,10 @@
 #include "console/ConsoleOutput.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
+#include "program/FileText.h"
+#include "program/LineStore.h"
 
+#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -14,39 +17,46 @@ using platform::FileResult;
 
 constexpr std::size_t blockSize = 1 << 20;
 
+// The text of every save and of the rescue copy goes out through this block,
+// set aside with the program: the rescue copy is made when memory may have
+// run out.
+char textBlock[blockSize];
+
 // The text of a program file: every line followed by a line break, in blocks
 // of about a megabyte.
 platform::TextSource programText(const std::vector<ProgramLine>& lines)
 {
     return [&lines](const platform::BlockWriter& write) {
-        std::string block;
-        block.reserve(blockSize);
+        std::size_t used = 0;
+        const auto append = [&used](std::string_view text) {
+            std::memcpy(textBlock + used, text.data(), text.size());
+            used += text.size();
+        };
         for (const ProgramLine& line : lines) {
             const std::string_view text = line.view();
-            if (block.size() + text.size() + platform::lineBreak.size() > blockSize) {
-                if (!write(block))
+            if (used + text.size() + platform::lineBreak.size() > blockSize) {
+                if (!write(std::string_view(textBlock, used)))
                     return false;
-                block.clear();
+                used = 0;
             }
             if (text.size() + platform::lineBreak.size() > blockSize) {
                 if (!write(text) || !write(platform::lineBreak))
                     return false;
                 continue;
             }
-            block += text;
-            block += platform::lineBreak;
+            append(text);
+            append(platform::lineBreak);
         }
-        return write(block);
+        return write(std::string_view(textBlock, used));
     };
 }
 
-// Splits a file's bytes into lines and takes the non-empty ones, echoing each
-// with the number it gets. A carriage return before a line feed belongs to
-// the line break where the platform's line break has one.
+// Splits a file's text into lines and keeps the non-empty ones in the line
+// store one after another, echoing each with the number it gets. A carriage
+// return before a line feed belongs to the line break where the platform's
+// line break has one.
 class LineReader {
 public:
-    explicit LineReader(std::vector<ProgramLine>& linesRead) : lines(linesRead) {}
-
     void takeBlock(std::string_view data)
     {
         for (auto lineBreak = data.find('\n'); lineBreak != std::string_view::npos; lineBreak = data.find('\n')) {
@@ -69,6 +79,8 @@ public:
         partial.clear();
     }
 
+    [[nodiscard]] std::size_t count() const { return linesRead; }
+
 private:
     void take(std::string_view line)
     {
@@ -76,24 +88,32 @@ private:
             line.remove_suffix(1);
         if (line.empty())
             return;
-        console::out() << "Line[" << lines.size() << "] read:" << line << '\n';
-        lines.emplace_back(line);
+        console::out() << "Line[" << linesRead << "] read:" << line << '\n';
+        LineStore::instance().add(line);
+        ++linesRead;
     }
 
-    std::vector<ProgramLine>& lines;
+    std::size_t linesRead = 0;
     std::string partial;
 };
 
-// A file that does not fit in memory is one that cannot be read; the lines
-// taken from it so far go with the reader.
-FileResult readProgramFile(const char* fileName, std::vector<ProgramLine>& lines)
+// Reads the named file's lines into the line store after mark, and then
+// into lines. A file that does not fit in memory, or whose text is not
+// valid, is one that cannot be read.
+FileResult readProgramFile(const char* fileName, LineStore::Mark mark, std::vector<ProgramLine>& lines)
 {
     try {
-        LineReader reader(lines);
-        const FileResult result =
-            platform::readFile(fileName, [&reader](std::string_view block) { reader.takeBlock(block); });
-        if (result == FileResult::done)
+        LineReader reader;
+        FileTextDecoder decoder;
+        FileResult result = platform::readFile(
+            fileName, [&reader, &decoder](std::string_view block) { reader.takeBlock(decoder.decode(block)); });
+        if (result == FileResult::done) {
+            reader.takeBlock(decoder.finish());
+            if (!decoder.valid())
+                return FileResult::cannotRead;
             reader.finish();
+            lines = LineStore::instance().linesSince(mark, reader.count());
+        }
         return result;
     } catch (const std::bad_alloc&) {
         return FileResult::cannotRead;
@@ -107,15 +127,23 @@ void InterpreterInterface::loadProgram()
     auto& out = console::out();
     out << "Name of file to upload program from (ex. file.txt): ";
     char fileName[console::fileNameSize];
+    LineStore& store = LineStore::instance();
+    const LineStore::Mark mark = store.startRun();
     std::vector<ProgramLine> loadedLines;
     const FileResult result =
-        console::readFileName(fileName) ? readProgramFile(fileName, loadedLines) : FileResult::cannotOpen;
+        console::readFileName(fileName) ? readProgramFile(fileName, mark, loadedLines) : FileResult::cannotOpen;
+    if (result == FileResult::done) {
+        programLines = std::move(loadedLines);
+        // The lines held before were all that used the text before mark.
+        store.dropBefore(mark);
+        store.compactIfMostlyUnused(programLines);
+        return;
+    }
+    store.dropSince(mark);
     if (result == FileResult::cannotOpen)
         out << '\n' << "Cannot open this file!" << '\n';
-    else if (result == FileResult::cannotRead)
-        out << '\n' << "Cannot read this file!" << '\n';
     else
-        programLines = std::move(loadedLines);
+        out << '\n' << "Cannot read this file!" << '\n';
 }
 
 void InterpreterInterface::saveCode()

@@ -1,7 +1,7 @@
 // One line of the user's program: its characters, without a line break.
 //
-// A program of a million lines must stay small in memory, so a line is a
-// single pointer to one block that holds its length and then its characters.
+// The characters live in the line store's blocks (LineStore.h); a line is
+// one pointer to its record there.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,7 @@ public:
     ProgramLine() noexcept = default;
     explicit ProgramLine(std::string_view text);
     ProgramLine(const ProgramLine& other) : ProgramLine(other.view()) {}
-    ProgramLine(ProgramLine&& other) noexcept : storage(std::exchange(other.storage, nullptr)) {}
+    ProgramLine(ProgramLine&& other) noexcept : record(std::exchange(other.record, nullptr)) {}
     ProgramLine& operator=(const ProgramLine& other);
     ProgramLine& operator=(ProgramLine&& other) noexcept;
     ProgramLine& operator=(std::string_view text) { return *this = ProgramLine(text); }
@@ -21,10 +21,14 @@ public:
 
     [[nodiscard]] std::string_view view() const noexcept;
     [[nodiscard]] std::size_t size() const noexcept { return view().size(); }
-    [[nodiscard]] bool empty() const noexcept { return storage == nullptr; }
+    [[nodiscard]] bool empty() const noexcept { return record == nullptr; }
 
     friend bool operator==(const ProgramLine& line, std::string_view text) noexcept { return line.view() == text; }
 
 private:
-    char* storage = nullptr;
+    friend class LineStore;
+    struct Adopt {};
+    ProgramLine(Adopt /*unused*/, const char* existing) noexcept : record(existing) {}
+
+    const char* record = nullptr;
 };
