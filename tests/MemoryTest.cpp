@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,51 @@ TEST(MemoryLoadSignal, EndsTheLoadOfADeviceWithoutEnd)
         EXPECT_TRUE(killedBy(session.waitForExit(), signalNumber));
         EXPECT_EQ(session.errors(), "interpreter-interface: lines saved to interpreter-interface.hup\n");
         EXPECT_EQ(readFile(box / "interpreter-interface.hup"), "10 kept\n");
+    }
+}
+
+// With the memory used up by lines appended until the next ones were
+// refused, a hang-up or a termination request still keeps every line held:
+// the copy takes no memory that the program does not already hold.
+TEST(MemoryRescue, KeepsAllLinesOnceMemoryIsUsedUp)
+{
+    if (!addressSpaceIsTheProgramsOwn())
+        GTEST_SKIP() << "a sanitizer takes the address space that a limit would restrict";
+    // Lines of 200,000 bytes, more of them than fit in what is left.
+    std::vector<std::string> typed;
+    std::string input;
+    for (int i = 0; i < 200; ++i) {
+        typed.push_back(std::to_string(i) + " " + std::string(200000, static_cast<char>('a' + i % 26)));
+        input += typed.back() + "\n";
+    }
+    input += ".\n";
+    for (const int signalNumber : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signalNumber == SIGTERM ? "SIGTERM" : "SIGHUP");
+        const TempDirectory box;
+        PtySession session(SessionOptions{.workDirectory = box.path().string()});
+        ASSERT_TRUE(limitMemoryOnceStarted(session, std::size_t{24} << 20));
+        session.pressKey('A');
+        for (std::string_view rest = input; !rest.empty();)
+            rest.remove_prefix(session.sendSome(rest, std::chrono::milliseconds(100)));
+        session.pressKey(' ');
+        ASSERT_TRUE(session.waitForOutput("Your choice is: ", 2, std::chrono::seconds(60)));
+        const std::string& output = session.output();
+        const std::size_t total = output.rfind("Total number of lines:");
+        ASSERT_NE(total, std::string::npos);
+        const std::size_t held = std::stoul(output.substr(total + std::string_view("Total number of lines:").size()));
+        ASSERT_GT(held, 0U);
+        ASSERT_LT(held, typed.size()) << "every line fitted: the limit did not bind";
+        session.sendSignal(signalNumber);
+        EXPECT_TRUE(killedBy(session.waitForExit(), signalNumber));
+        EXPECT_EQ(session.errors(), "interpreter-interface: lines saved to interpreter-interface.hup\n");
+        std::string kept;
+        for (std::size_t i = 0; i < held; ++i)
+            kept += typed[i] + "\n";
+        // Megabytes: compared without printing them.
+        const std::optional<std::string> copy = readFile(box / "interpreter-interface.hup");
+        ASSERT_TRUE(copy.has_value()) << "no copy was made";
+        EXPECT_TRUE(*copy == kept) << "the copy holds " << copy->size() << " bytes, the " << held << " lines "
+                                   << kept.size();
     }
 }
 

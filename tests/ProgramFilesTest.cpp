@@ -258,6 +258,63 @@ TEST_P(FileReadError, KeepsTheProgramHeldBefore)
 
 INSTANTIATE_TEST_SUITE_P(File, FileReadError, ::testing::ValuesIn(readErrorCases()), caseName);
 
+// Files as other editors write them: a UTF-8 byte-order mark at the start
+// is not part of line 0, UTF-16 with its mark is read as UTF-8; an insert
+// before line 0 and a save then give a UTF-8 file without a mark.
+struct EncodingCase {
+    const char* name;
+    std::string content;
+    Lines lines;  // as loaded; none when the file is not valid text
+    Lines echoedBeforeFailure = {};
+};
+
+// The text in UTF-16 of that byte order, mark first.
+std::string utf16(std::u16string_view text, bool littleEndian)
+{
+    std::string bytes = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char16_t unit : text) {
+        const auto low = static_cast<char>(unit & 0xFF);
+        const auto high = static_cast<char>(unit >> 8);
+        bytes += littleEndian ? std::string{low, high} : std::string{high, low};
+    }
+    return bytes;
+}
+
+const EncodingCase encodingCases[] = {
+    {"Utf8WithMark", "\xEF\xBB\xBF" "10 print \"h\xC3\xA9\"\n20 end\n", {"10 print \"h\xC3\xA9\"", "20 end"}},
+    {"Utf8MarkBeforeAnEmptyLine", "\xEF\xBB\xBF\n20 end\n", {"20 end"}},
+    {"Utf8MarkLaterIsText", "10 a\n\xEF\xBB\xBF" "20 b\n", {"10 a", "\xEF\xBB\xBF" "20 b"}},
+    {"Utf16LittleEndian", utf16(u"10 print \"\u00e9\u20ac\"\n\n20 \U0001F600 end\n", true),
+     {"10 print \"\xC3\xA9\xE2\x82\xAC\"", "20 \xF0\x9F\x98\x80 end"}},
+    {"Utf16BigEndianWithoutFinalLineBreak", utf16(u"10 a\n20 \u00fc", false), {"10 a", "20 \xC3\xBC"}},
+    {"Utf16OddByteAtTheEnd", utf16(u"10 a\n20 b", true) + "x", {}, {"10 a"}},
+    {"Utf16LoneSurrogate", utf16(u"10 a\n", true) + std::string("\x00\xDC" "b\0\n\0", 6), {}},
+};
+
+class FileEncoding : public FileFixture, public ::testing::WithParamInterface<EncodingCase> {};
+
+TEST_P(FileEncoding, IsReadAsUtf8AndSavedWithoutAMark)
+{
+    const EncodingCase& param = GetParam();
+    writeFile("prog.txt", param.content);
+    Script script;
+    script.append({"old 0"});
+    if (param.lines.empty()) {
+        script.loadFails("prog.txt", cannotRead, param.echoedBeforeFailure).display();
+        expectSession(script, options());
+        EXPECT_EQ(readFile("prog.txt"), param.content);
+        return;
+    }
+    script.load("prog.txt", param.lines).insertTyped(0, "5 first\n.\n", {"5 first"}).save("saved.txt");
+    expectSession(script, options());
+    std::string saved = "5 first\n";
+    for (const std::string& line : param.lines)
+        saved += line + "\n";
+    EXPECT_EQ(readFile("saved.txt"), saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(File, FileEncoding, ::testing::ValuesIn(encodingCases), caseName);
+
 // ----------------------------------------------------------------- saving
 
 using FileSave = FileFixture;

@@ -43,8 +43,12 @@ std::string_view FileTextDecoder::decode(std::string_view bytes)
     if (invalid)
         return {};
     if (form == Form::undecided) {
-        start.append(bytes);
-        const std::string_view first = start;
+        // The first bytes are kept apart only while they are too few to tell.
+        std::string_view first = bytes;
+        if (!start.empty() || couldBecomeAMark(bytes)) {
+            start.append(bytes);
+            first = start;
+        }
         if (startsWith(first, littleEndianMark)) {
             form = Form::littleEndian;
             return decodeUtf16(first.substr(littleEndianMark.size()));
