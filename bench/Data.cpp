@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::uint64_t fileSeed = 20240501;
 constexpr std::uint64_t newLinesSeed = 77;
+constexpr std::uint64_t shortSeed = 3;
 
 // splitmix64: the same numbers on every platform, unlike the std distributions.
 class Random {
@@ -95,16 +96,27 @@ std::string codeLine(Random& random)
     return line;
 }
 
-// Hands out the text of a file piece by piece.
+// One to three letters or digits.
+std::string shortLine(Random& random)
+{
+    static constexpr std::string_view characters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string line(1 + random.below(3), ' ');
+    for (char& c : line)
+        c = characters[random.below(characters.size())];
+    return line;
+}
+
+// Hands out the text of a file piece by piece: code, or with the seed of
+// the short lines, short lines.
 class CodeText {
 public:
-    CodeText(std::size_t lines, std::uint64_t seed) : random(seed), left(lines) {}
+    CodeText(std::size_t lines, std::uint64_t seed) : random(seed), left(lines), shortLines(seed == shortSeed) {}
     // The next piece, of about chunkSize bytes; empty at the end.
     const std::string& next()
     {
         piece.clear();
         while (left > 0 && piece.size() < chunkSize) {
-            piece += codeLine(random);
+            piece += shortLines ? shortLine(random) : codeLine(random);
             piece += '\n';
             --left;
         }
@@ -114,6 +126,7 @@ public:
 private:
     Random random;
     std::size_t left;
+    bool shortLines;
     std::string piece;
 };
 
@@ -155,6 +168,7 @@ void generate(const std::filesystem::path& dir, const std::vector<std::size_t>& 
     for (const std::size_t lines : sizes)
         writeText(dir / dataName(lines), lines, fileSeed);
     writeText(dir / newLinesName, newLineCount, newLinesSeed);
+    writeText(dir / shortName, shortLineCount, shortSeed);
     ::sync();
 }
 
@@ -164,6 +178,7 @@ void copyData(const std::filesystem::path& from, const std::filesystem::path& to
     for (const std::size_t lines : sizes)
         std::filesystem::copy_file(from / dataName(lines), to / dataName(lines), overwrite);
     std::filesystem::copy_file(from / newLinesName, to / newLinesName, overwrite);
+    std::filesystem::copy_file(from / shortName, to / shortName, overwrite);
 }
 
 bool sameContents(const std::filesystem::path& a, const std::filesystem::path& b)

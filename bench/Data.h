@@ -19,10 +19,16 @@ constexpr std::string_view newLinesName = "new-lines.txt";
 // driver stays small.
 constexpr std::size_t chunkSize = std::size_t{1} << 16;
 
+// A file of lines of one to three characters, to show what a line costs
+// beyond its text.
+constexpr std::size_t shortLineCount = 1000000;
+constexpr std::string_view shortName = "short-lines.txt";
+
 // The name of the program file of that many lines.
 std::string dataName(std::size_t lines);
 
-// Writes the program file of each size and the new lines into dir. A file
+// Writes the program file of each size, the new lines and the short lines
+// into dir. A file
 // that already holds the right text is left as it is, so that a repeated run
 // leaves no fresh dirty pages for the disk to write out while it measures.
 void generate(const std::filesystem::path& dir, const std::vector<std::size_t>& sizes);

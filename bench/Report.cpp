@@ -9,33 +9,18 @@
 #include <limits>
 #include <sstream>
 #include <unistd.h>
+#include <vector>
 
 namespace bench {
 namespace {
 
-// The ratios that the targets judge, at the largest size measured.
-struct Figures {
-    double sessionRatio = 0;  // session time / ed's
-    double memoryRatio = 0;   // peak RSS / file size
-    double insertRatio = 0;   // insert before line 0 / append
-    // Session time / its time at a tenth of the lines, when that was measured.
-    double growth = std::numeric_limits<double>::quiet_NaN();
-    double edGrowth = std::numeric_limits<double>::quiet_NaN();  // the same for ed
-};
-
+// One target: the figure measured against its limit.
 struct Target {
-    const char* what;
+    std::string what;
     double limit;
     int limitDecimals;
-    double Figures::*measured;
-    double Figures::*peer;  // ed's figure beside it, if any
-};
-
-constexpr Target targets[] = {
-    {"session time / ed's time", 0.5, 1, &Figures::sessionRatio, nullptr},
-    {"peak memory / file size", 2.0, 1, &Figures::memoryRatio, nullptr},
-    {"insert before line 0 / append", 1.5, 1, &Figures::insertRatio, nullptr},
-    {"session time / time at a tenth of the lines", 11, 0, &Figures::growth, &Figures::edGrowth},
+    double measured;  // NaN when the run did not measure it
+    std::string note = {};
 };
 
 constexpr double mebibyte = 1024.0 * 1024.0;
@@ -73,47 +58,80 @@ void sessionRow(std::ostream& md, const std::string& what, std::size_t lines, do
     md << "| " << what << " | " << lines << " | " << fixed(mib, 1) << " | " << fixed(time.median, 3) << " | "
        << fixed(time.min, 3) << "–" << fixed(time.max, 3) << " | " << fixed(series.of(&Result::cpuSeconds).median, 3)
        << " | " << fixed(series.of(&Result::peakMiB).median, 1) << " | "
+       << fixed(series.of(&Result::quitSeconds).median, 3) << " | "
        << fixed(static_cast<double>(series.outputBytes()) / mebibyte, 1) << " | ";
     if (ed == nullptr) {
-        md << "| | |\n";
+        md << "| | | |\n";
         return;
     }
     const double edTime = ed->of(&Result::seconds).median;
-    md << fixed(edTime, 3) << " | " << fixed(ed->of(&Result::peakMiB).median, 1) << " | "
+    md << fixed(edTime, 3) << " | " << fixed(ed->of(&Result::cpuSeconds).median, 3) << " | "
+       << fixed(ed->of(&Result::peakMiB).median, 1) << " | "
        << fixed(time.median / edTime, 2) << " |\n";
 }
 
-Figures figures(const Measured& measured, const std::filesystem::path& dir, std::size_t largest)
+double fileMiB(const std::filesystem::path& file)
 {
-    const auto median = [](const Series& series) { return series.of(&Result::seconds).median; };
-    const Series& session = measured.session.at(largest);
-    const Series& ed = measured.ed.at(largest);
-    Figures f;
-    f.sessionRatio = median(session) / median(ed);
-    f.memoryRatio = session.of(&Result::peakMiB).median / fileMiB(dir, largest);
-    f.insertRatio = median(measured.insert) / median(measured.append);
-    const std::size_t tenth = largest / 10;
-    if (measured.session.contains(tenth)) {
-        f.growth = median(session) / median(measured.session.at(tenth));
-        f.edGrowth = median(ed) / median(measured.ed.at(tenth));
-    }
-    return f;
+    return static_cast<double>(std::filesystem::file_size(file)) / mebibyte;
 }
 
-void targetRows(std::ostream& md, const Figures& f, std::size_t largest)
+constexpr double notMeasured = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<Target> targets(const Measured& measured, const std::filesystem::path& dir, std::size_t largest)
 {
-    md << "| target at " << grouped(largest) << " lines | limit | measured | |\n|---|---:|---:|---|\n";
-    for (const Target& target : targets) {
-        const double value = f.*target.measured;
-        md << "| " << target.what << " | ≤ " << fixed(target.limit, target.limitDecimals) << " | ";
-        if (std::isnan(value)) {
-            md << "n/a (no size of a tenth of " << grouped(largest) << " lines measured) | |\n";
+    const auto median = [](const Series& series, double Result::*figure = &Result::seconds) {
+        return series.of(figure).median;
+    };
+    std::vector<Target> rows;
+    for (const std::size_t lines : {std::size_t{1000000}, std::size_t{10000000}}) {
+        const std::string at = " at " + grouped(lines) + " lines";
+        if (!measured.session.contains(lines)) {
+            rows.push_back({"peak memory / file" + at, 1.2, 1, notMeasured});
+            rows.push_back({"session CPU / ed's CPU" + at, 0.3, 1, notMeasured});
             continue;
         }
-        md << fixed(value, 2);
-        if (target.peer != nullptr)
-            md << " (ed: " << fixed(f.*target.peer, 2) << ")";
-        md << " | " << (value <= target.limit ? "met" : "**missed**") << " |\n";
+        const Series& session = measured.session.at(lines);
+        const Series& ed = measured.ed.at(lines);
+        const double mib = fileMiB(dir, lines);
+        rows.push_back({"peak memory / file" + at, 1.2, 1, median(session, &Result::peakMiB) / mib,
+                        "ed: " + fixed(median(ed, &Result::peakMiB) / mib, 2)});
+        rows.push_back({"session CPU / ed's CPU" + at, 0.3, 1,
+                        median(session, &Result::cpuSeconds) / median(ed, &Result::cpuSeconds)});
+    }
+    const double shortFile = fileMiB(dir / shortName);
+    rows.push_back({"peak memory, 1–3 character lines / ed's", 0.3, 1,
+                    median(measured.shortSession, &Result::peakMiB) / median(measured.shortEd, &Result::peakMiB),
+                    fixed(median(measured.shortSession, &Result::peakMiB) / shortFile, 1) + "× the file; ed " +
+                        fixed(median(measured.shortEd, &Result::peakMiB) / shortFile, 1) + "×"});
+    rows.push_back({"Q at " + grouped(largest) + " lines (s)", 0.05, 2,
+                    median(measured.session.at(largest), &Result::quitSeconds)});
+    rows.push_back({"insert before line 0 / append of " + grouped(newLineCount) + " lines, at " +
+                        grouped(measured.addedTo),
+                    1.1, 1, median(measured.insert) / median(measured.append)});
+    // The one line held is some tens of bytes: the limit is 8 MiB and them.
+    rows.push_back({grouped(replacementCount) + " replacements of one line, then S: peak MiB", 8.0, 1,
+                    median(measured.replace, &Result::peakMiB), "limit: 2× the live text + 8 MiB"});
+    rows.push_back({"session time / ed's time at " + grouped(largest) + " lines", 0.5, 1,
+                    median(measured.session.at(largest)) / median(measured.ed.at(largest))});
+    const std::size_t tenth = largest / 10;
+    const bool grew = measured.session.contains(tenth);
+    rows.push_back({"session time / time at a tenth of the lines", 11, 0,
+                    grew ? median(measured.session.at(largest)) / median(measured.session.at(tenth)) : notMeasured,
+                    grew ? "ed: " + fixed(median(measured.ed.at(largest)) / median(measured.ed.at(tenth)), 2) : ""});
+    return rows;
+}
+
+void targetRows(std::ostream& md, const std::vector<Target>& rows)
+{
+    md << "| target | limit | measured | | |\n|---|---:|---:|---|---|\n";
+    for (const Target& target : rows) {
+        md << "| " << target.what << " | ≤ " << fixed(target.limit, target.limitDecimals) << " | ";
+        if (std::isnan(target.measured)) {
+            md << "n/a (size not measured) | | |\n";
+            continue;
+        }
+        md << fixed(target.measured, 2) << " | " << (target.measured <= target.limit ? "met" : "**missed**") << " | "
+           << target.note << " |\n";
     }
 }
 
@@ -125,17 +143,24 @@ std::string report(const Measured& measured, const std::vector<std::size_t>& siz
     std::ostringstream md;
     const std::size_t largest = sizes.back();
     md << "Data on " << where << "; medians of " << runs << " runs after a warm-up.\n\n";
-    md << "| session | lines | file MiB | median s | min–max s | CPU s | peak RSS MiB | output MiB | ed median s | "
-          "ed peak RSS MiB | ratio to ed |\n";
-    md << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+    md << "| session | lines | file MiB | median s | min–max s | CPU s | peak RSS MiB | Q s | output MiB | ed median s | "
+          "ed CPU s | ed peak RSS MiB | ratio to ed |\n";
+    md << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const std::size_t lines : sizes)
         sessionRow(md, "L, C, S, Q", lines, fileMiB(dir, lines), measured.session.at(lines), &measured.ed.at(lines));
     const std::string added = grouped(newLineCount) + " lines";
-    sessionRow(md, "L, I before 0 with " + added + ", Q", largest, fileMiB(dir, largest), measured.insert, nullptr);
-    sessionRow(md, "L, A with " + added + ", Q", largest, fileMiB(dir, largest), measured.append, nullptr);
+    const std::size_t base = measured.addedTo;
+    sessionRow(md, "L, I before 0 with " + added + ", Q", base, fileMiB(dir, base), measured.insert, nullptr);
+    sessionRow(md, "L, A with " + added + ", Q", base, fileMiB(dir, base), measured.append, nullptr);
+    sessionRow(md, "L, C, S, Q of 1–3 character lines", shortLineCount, fileMiB(dir / shortName),
+               measured.shortSession, &measured.shortEd);
+    sessionRow(md, "A of 1 line, " + grouped(replacementCount) + " × R of it, S, Q", 1, 0, measured.replace, nullptr);
     md << "\ned's output at " << largest
-       << " lines: " << fixed(static_cast<double>(measured.ed.at(largest).outputBytes()) / mebibyte, 1) << " MiB.\n\n";
-    targetRows(md, figures(measured, dir, largest), largest);
+       << " lines: " << fixed(static_cast<double>(measured.ed.at(largest).outputBytes()) / mebibyte, 1) << " MiB. "
+       << "Q is the time from the Q key to the end of the process; peak memory and CPU are the program's own "
+          "process (wait4, through bench-peak); runs at 10,000,000 lines and more: at most "
+       << largeRuns << "; the replacements: one run, no warm-up.\n\n";
+    targetRows(md, targets(measured, dir, largest));
     return md.str();
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
 #include <sys/wait.h>
@@ -113,7 +114,46 @@ private:
     bool afterSent = false;
 };
 
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+// bench-peak, built beside the driver.
+std::string peakTool()
+{
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bench-peak").string();
+}
+
+// What bench-peak wrote of the program's process.
+struct OwnUsage {
+    double peakKiB = 0;
+    double userSeconds = 0;
+    double systemSeconds = 0;
+    double endedAt = 0;  // the monotonic clock, in seconds
+};
+
+OwnUsage readUsage(const std::filesystem::path& report)
+{
+    std::ifstream file(report);
+    OwnUsage usage;
+    if (!(file >> usage.peakKiB >> usage.userSeconds >> usage.systemSeconds >> usage.endedAt))
+        throw std::runtime_error("bench-peak wrote no report to " + report.string());
+    return usage;
+}
+
+// A name for bench-peak's report, removed with the object.
+class ReportFile {
+public:
+    ReportFile()
+    {
+        char name[] = "/tmp/ii-bench-peak.XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd < 0)
+            throw std::runtime_error("cannot make a temporary file");
+        ::close(fd);
+        path = name;
+    }
+    ReportFile(const ReportFile&) = delete;
+    ReportFile& operator=(const ReportFile&) = delete;
+    ~ReportFile() { std::filesystem::remove(path); }
+    std::filesystem::path path;
+};
 
 // True once the program has ended, without reaping it: PtySession does that.
 bool hasEnded(pid_t pid)
@@ -130,17 +170,26 @@ void settle(const std::filesystem::path& dir)
     ::sync();
 }
 
-void checkSaved(const std::filesystem::path& dir, std::size_t lines)
+void checkSaved(const std::filesystem::path& dir, const std::filesystem::path& loaded)
 {
-    if (!sameContents(dir / dataName(lines), dir / savedName))
-        throw std::runtime_error("the file saved is not " + dataName(lines));
+    if (!sameContents(dir / loaded, dir / savedName))
+        throw std::runtime_error("the file saved is not " + loaded.string());
+}
+
+void checkSaved(const std::filesystem::path& dir, const std::string& text)
+{
+    std::ifstream file(dir / savedName, std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (saved != text)
+        throw std::runtime_error("the file saved does not hold the last replacement");
 }
 
 void progress(std::string_view kind, std::size_t lines, int round, const Result& r)
 {
-    std::fprintf(stderr, "  %-7.*s %8zu lines  run %d: %8.3f s  cpu %7.3f s  peak %7.1f MiB  output %llu bytes\n",
+    std::fprintf(stderr,
+                 "  %-8.*s %8zu lines  run %d: %8.3f s  cpu %7.3f s  peak %7.1f MiB  Q %6.3f s  output %llu bytes\n",
                  static_cast<int>(kind.size()), kind.data(), lines, round, r.seconds, r.cpuSeconds, r.peakMiB,
-                 static_cast<unsigned long long>(r.outputBytes));
+                 r.quitSeconds, static_cast<unsigned long long>(r.outputBytes));
 }
 
 }  // namespace
@@ -153,7 +202,9 @@ Result runSession(const Scenario& scenario)
     StreamCounter counter(std::move(patterns));
     Result result;
     SessionOptions options;
-    options.command = scenario.command;
+    const ReportFile report;
+    options.command = {peakTool(), report.path.string()};
+    options.command.insert(options.command.end(), scenario.command.begin(), scenario.command.end());
     options.workDirectory = scenario.workDirectory.string();
     options.onOutput = [&](std::string_view piece) {
         result.outputBytes += piece.size();
@@ -166,10 +217,12 @@ Result runSession(const Scenario& scenario)
     const auto deadline = start + sessionTimeout;
     PtySession session(std::move(options));
     std::size_t keysPressed = 0;
+    auto quitPressed = start;
     auto nextCheck = start;
     while (keysPressed < scenario.keys.size() || !input.done()) {
         const bool prompted = keysPressed < scenario.keys.size() && counter.count(0) + counter.count(1) > keysPressed;
         if (prompted && session.terminalInKeyMode()) {
+            quitPressed = Clock::now();
             session.type(std::string_view(&scenario.keys[keysPressed++], 1));
             continue;
         }
@@ -199,10 +252,13 @@ Result runSession(const Scenario& scenario)
         if (counter.count(2 + i) == 0)
             throw std::runtime_error(name + ": the output lacks \"" + scenario.expected[i] + "\"");
     }
-    const rusage& usage = session.resourceUsage();
+    const OwnUsage usage = readUsage(report.path);
     result.seconds = std::chrono::duration<double>(end - start).count();
-    result.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    result.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    result.cpuSeconds = usage.userSeconds + usage.systemSeconds;
+    result.peakMiB = usage.peakKiB / 1024.0;
+    // steady_clock is the monotonic clock that bench-peak read.
+    if (!scenario.keys.empty() && scenario.keys.back() == 'Q')
+        result.quitSeconds = usage.endedAt - std::chrono::duration<double>(quitPressed.time_since_epoch()).count();
     return result;
 }
 
@@ -216,7 +272,8 @@ Scenario listAndSave(const std::string& program, const std::filesystem::path& di
             {},
             dir,
             {"Line[" + std::to_string(lines - 1) + "] read:", "Total number of lines:" + count, savedReport(lines),
-             "[QUIT]:"}};
+             "[QUIT]:"},
+            {}};
 }
 
 Scenario edListAndSave(const std::filesystem::path& dir, std::size_t lines)
@@ -228,7 +285,8 @@ Scenario edListAndSave(const std::filesystem::path& dir, std::size_t lines)
             {},
             {},
             dir,
-            {size + "\n", std::to_string(lines) + "\t"}};
+            {size + "\n", std::to_string(lines) + "\t"},
+            {}};
 }
 
 Scenario addLines(const std::string& program, const std::filesystem::path& dir, std::size_t lines, bool insert)
@@ -242,7 +300,39 @@ Scenario addLines(const std::string& program, const std::filesystem::path& dir, 
             dir / newLinesName,
             ".\n",
             dir,
-            {"Total number of lines:" + std::to_string(total), lastPrompt, "[QUIT]:"}};
+            {"Total number of lines:" + std::to_string(total), lastPrompt, "[QUIT]:"},
+            {}};
+}
+
+Scenario listAndSaveShort(const std::string& program, const std::filesystem::path& dir)
+{
+    Scenario scenario = listAndSave(program, dir, shortLineCount);
+    scenario.inputBefore = std::string(shortName) + "\n" + std::string(savedName) + "\n";
+    return scenario;
+}
+
+Scenario edListAndSaveShort(const std::filesystem::path& dir)
+{
+    const std::string size = std::to_string(std::filesystem::file_size(dir / shortName));
+    Scenario scenario = edListAndSave(dir, shortLineCount);
+    scenario.inputBefore = "e " + std::string(shortName) + "\n,n\nw " + std::string(savedName) + "\nq\n";
+    scenario.expected = {size + "\n", std::to_string(shortLineCount) + "\t"};
+    return scenario;
+}
+
+Scenario replaceOneLine(const std::string& program, const std::filesystem::path& dir, std::size_t times)
+{
+    std::string keys = "A ";
+    std::string input = "first line\n.\n";
+    std::string last;
+    for (std::size_t i = 0; i < times; ++i) {
+        keys += "R ";
+        last = "line " + std::to_string(i) + " replaced over the one before";
+        input += "0\n" + last + "\n";
+    }
+    keys += "S Q";
+    input += std::string(savedName) + "\n";
+    return {{program}, keys, input, {}, {}, dir, {savedReport(1), "[QUIT]:"}, last + "\n"};
 }
 
 Summary Series::of(double Result::*figure) const
@@ -261,28 +351,46 @@ Measured measure(const std::string& program, const std::filesystem::path& dir, c
                  int runs)
 {
     Measured measured;
-    const std::size_t largest = sizes.back();
+    // The additions go to the largest program of at most a million lines.
+    measured.addedTo = sizes.front();
+    for (const std::size_t lines : sizes) {
+        if (lines <= 1000000)
+            measured.addedTo = lines;
+    }
     struct Job {
         std::string_view kind;
         Scenario scenario;
         Series* series;
         std::size_t lines;
-        bool saves;
+        std::filesystem::path loaded;  // what S must have written, if scenario.saved does not say
+        int rounds;
+        bool warmUp = true;
     };
+    const auto roundsFor = [runs](std::size_t lines) { return lines >= 10000000 ? std::min(runs, largeRuns) : runs; };
     std::vector<Job> jobs;
     for (const std::size_t lines : sizes) {
-        jobs.push_back({"session", listAndSave(program, dir, lines), &measured.session[lines], lines, true});
-        jobs.push_back({"ed", edListAndSave(dir, lines), &measured.ed[lines], lines, true});
+        jobs.push_back({"session", listAndSave(program, dir, lines), &measured.session[lines], lines, dataName(lines),
+                        roundsFor(lines)});
+        jobs.push_back({"ed", edListAndSave(dir, lines), &measured.ed[lines], lines, dataName(lines), roundsFor(lines)});
     }
-    jobs.push_back({"insert", addLines(program, dir, largest, true), &measured.insert, largest, false});
-    jobs.push_back({"append", addLines(program, dir, largest, false), &measured.append, largest, false});
+    const std::size_t added = measured.addedTo;
+    jobs.push_back({"insert", addLines(program, dir, added, true), &measured.insert, added, {}, runs});
+    jobs.push_back({"append", addLines(program, dir, added, false), &measured.append, added, {}, runs});
+    jobs.push_back({"short", listAndSaveShort(program, dir), &measured.shortSession, shortLineCount, shortName, runs});
+    jobs.push_back({"short-ed", edListAndSaveShort(dir), &measured.shortEd, shortLineCount, shortName, runs});
+    // A million replacements take minutes through the terminal: one run.
+    jobs.push_back({"replace", replaceOneLine(program, dir, replacementCount), &measured.replace, 1, {}, 1, false});
 
     for (int round = 0; round <= runs; ++round) {
         for (const Job& job : jobs) {
+            if (round > job.rounds || (round == 0 && !job.warmUp))
+                continue;
             settle(dir);
             const Result result = runSession(job.scenario);
-            if (job.saves)
-                checkSaved(dir, job.lines);
+            if (!job.scenario.saved.empty())
+                checkSaved(dir, job.scenario.saved);
+            else if (!job.loaded.empty())
+                checkSaved(dir, job.loaded);
             progress(job.kind, job.lines, round, result);
             if (round > 0)  // round 0 is the warm-up
                 job.series->runs.push_back(result);
@@ -302,6 +410,12 @@ Result measureOnce(const std::string& kind, const std::string& program, const st
         scenario = edListAndSave(dir, lines);
     else if (kind == "insert" || kind == "append")
         scenario = addLines(program, dir, lines, kind == "insert");
+    else if (kind == "short")
+        scenario = listAndSaveShort(program, dir);
+    else if (kind == "short-ed")
+        scenario = edListAndSaveShort(dir);
+    else if (kind == "replace")
+        scenario = replaceOneLine(program, dir, lines);
     else
         throw std::runtime_error("unknown kind " + kind);
     settle(dir);

@@ -24,13 +24,16 @@ struct Scenario {
     std::string inputAfter;
     std::filesystem::path workDirectory;
     std::vector<std::string> expected;  // texts the output must contain
+    std::string saved;                  // what the saved file must hold, if not the file loaded
 };
 
 // One session, from the start of the child to its reaped exit.
+// The program's own process is measured through bench-peak (bench/peak.cpp).
 struct Result {
     double seconds = 0;
-    double cpuSeconds = 0;  // user and system time
-    double peakMiB = 0;     // ru_maxrss
+    double cpuSeconds = 0;   // user and system time
+    double peakMiB = 0;      // ru_maxrss of the program's process
+    double quitSeconds = 0;  // from the Q key to the end of the process
     std::uint64_t outputBytes = 0;
 };
 
@@ -43,6 +46,11 @@ Scenario listAndSave(const std::string& program, const std::filesystem::path& di
 Scenario edListAndSave(const std::filesystem::path& dir, std::size_t lines);
 // L the file, I before line 0 (or A) with the new lines and ".", Q.
 Scenario addLines(const std::string& program, const std::filesystem::path& dir, std::size_t lines, bool insert);
+// The same sessions on the file of 1-3 character lines.
+Scenario listAndSaveShort(const std::string& program, const std::filesystem::path& dir);
+Scenario edListAndSaveShort(const std::filesystem::path& dir);
+// A one line, then R of line 0 that many times, S, Q.
+Scenario replaceOneLine(const std::string& program, const std::filesystem::path& dir, std::size_t times);
 
 // The repeated runs of one scenario.
 struct Summary {
@@ -59,17 +67,26 @@ struct Series {
 struct Measured {
     std::map<std::size_t, Series> session;  // by line count
     std::map<std::size_t, Series> ed;
-    Series insert;  // at the largest size
+    std::size_t addedTo = 0;  // the size the insert and append sessions load
+    Series insert;
     Series append;
+    Series shortSession;  // on 1-3 character lines
+    Series shortEd;
+    Series replace;
 };
 
 // Every scenario once as a warm-up, then runs rounds of all of them; within
 // a round they take turns, so that a slow spell of the machine hits them all.
-// Every saved file is compared with the file loaded.
+// Sizes of ten million lines and more take at most largeRuns rounds. Every
+// saved file is checked.
+constexpr int largeRuns = 3;
+// The replacements of the one line in the replace session.
+constexpr std::size_t replacementCount = 1000000;
 Measured measure(const std::string& program, const std::filesystem::path& dir, const std::vector<std::size_t>& sizes,
                  int runs);
 
-// One session of a kind (session, ed, insert, append), for profiling.
+// One session of a kind (session, ed, insert, append, short, short-ed,
+// replace), for profiling.
 Result measureOnce(const std::string& kind, const std::string& program, const std::filesystem::path& dir,
                    std::size_t lines);
 

@@ -2,13 +2,14 @@
 // the same work on the same files, and reports medians, ratios and targets.
 //
 //   bench-driver all [--bin PROGRAM] --data DIR --out DIR [--runs N] [--shm]
-//                [--sizes 10000,100000,1000000]
+//                [--sizes 10000,100000,1000000,10000000]
 //       generates the program files in DIR, measures with them there and,
 //       with --shm, again with copies on /dev/shm (where fsync costs
 //       nothing); writes table.md, session.dat and session-shm.dat to --out
 //       and the table to standard output
 //   bench-driver one KIND [--bin PROGRAM] --data DIR [--lines N]
-//       one session of KIND (session, ed, insert or append), for profiling
+//       one session of KIND (session, ed, insert, append, short, short-ed
+//       or replace, which replaces --lines times), for profiling
 //
 // PROGRAM is the program built beside this driver unless named.
 #include "Data.h"
@@ -21,11 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iomanip>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -36,7 +35,7 @@ struct Options {
     std::filesystem::path outDir;
     int runs = 5;
     bool shm = false;
-    std::vector<std::size_t> sizes{10000, 100000, 1000000};
+    std::vector<std::size_t> sizes{10000, 100000, 1000000, 10000000};
     std::size_t lines = 1000000;
 };
 
@@ -94,10 +93,6 @@ int runAll(const Options& options)
             writeFile(options.outDir / "session-shm.dat", bench::plotData(inMemory, options.sizes));
         }
     }
-    rusage self{};
-    ::getrusage(RUSAGE_SELF, &self);
-    md << "\nPeak RSS is the child's ru_maxrss; it includes the forked driver before exec, whose own peak was "
-       << std::fixed << std::setprecision(1) << static_cast<double>(self.ru_maxrss) / 1024.0 << " MiB.\n";
     writeFile(options.outDir / "table.md", md.str());
     std::fputs(md.str().c_str(), stdout);
     return 0;

@@ -2,16 +2,19 @@
 # Runs the benchmark and draws its plot: `make bench` builds the driver (the
 # CMake target bench) and calls this; bash bench/run.sh DRIVER [PROGRAM].
 #
-# The driver generates the program files (10,000, 100,000 and 1,000,000
-# lines) under bench/data/, times whole sessions of PROGRAM (by default the
+# The driver generates the program files (10,000, 100,000, 1,000,000 and
+# 10,000,000 lines, and a million lines of 1-3 characters) under bench/data/, times whole sessions of PROGRAM (by default the
 # one built beside the driver) and of GNU ed, prints the table of medians and
 # ratios (also kept in bench/out/table.md); this script then draws
 # docs/bench-session.png with gnuplot.
 #
-#   BENCH_RUNS   measured runs of each session after the warm-up (default 5)
+#   BENCH_RUNS   measured runs of each session after the warm-up (default 5;
+#                at most 3 at 10,000,000 lines, and one run of the million
+#                replacements)
 #   BENCH_SHM    1 (default): also measure with the data on /dev/shm, where
 #                the fsync of the save costs nothing; 0: the disk only
-#   BENCH_SIZES  line counts, comma-separated (default 10000,100000,1000000)
+#   BENCH_SIZES  line counts, comma-separated (default
+#                10000,100000,1000000,10000000)
 set -euo pipefail
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
@@ -25,7 +28,7 @@ cd "$(dirname "$0")/.."
 
 runs=${BENCH_RUNS:-5}
 shm=${BENCH_SHM:-1}
-sizes=${BENCH_SIZES:-10000,100000,1000000}
+sizes=${BENCH_SIZES:-10000,100000,1000000,10000000}
 case $runs in '' | *[!0-9]* | 0) echo "BENCH_RUNS must be a whole number above 0" >&2; exit 2 ;; esac
 for tool in ed gnuplot; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash tools/prerequisites.sh bench)" >&2; exit 2; }
@@ -49,8 +52,8 @@ set title "Session time: load, list, save, quit (medians of $runs runs, data on 
 set xlabel 'lines in the file'
 set ylabel 'session time (s)'
 set logscale xy
-set xtics ("10,000" 10000, "100,000" 100000, "1,000,000" 1000000)
-set xrange [7000:1400000]
+set xtics ("10,000" 10000, "100,000" 100000, "1,000,000" 1000000, "10,000,000" 10000000)
+set xrange [7000:14000000]
 set grid
 set key top left Left reverse
 plot 'bench/out/session.dat' using 1:2 with linespoints lw 2 pt 7 lc rgb '#1f77b4' title 'interpreter-interface (L, C, S, Q)', \

@@ -15,7 +15,7 @@ namespace {
 
 using platform::FileResult;
 
-constexpr std::size_t blockSize = 1 << 20;
+constexpr std::size_t blockSize = std::size_t{1} << 18;
 
 // The text of every save and of the rescue copy goes out through this block,
 // set aside with the program: the rescue copy is made when memory may have
@@ -23,7 +23,7 @@ constexpr std::size_t blockSize = 1 << 20;
 char textBlock[blockSize];
 
 // The text of a program file: every line followed by a line break, in blocks
-// of about a megabyte.
+// of a quarter of a megabyte.
 platform::TextSource programText(const std::vector<ProgramLine>& lines)
 {
     return [&lines](const platform::BlockWriter& write) {
