@@ -214,7 +214,9 @@ Result runSession(const Scenario& scenario)
     const std::string& name = scenario.command.front();
 
     const auto start = Clock::now();
-    const auto deadline = start + sessionTimeout;
+    // A session of many commands has more time: the million replacements
+    // take minutes.
+    const auto deadline = start + sessionTimeout + scenario.keys.size() * std::chrono::microseconds(500);
     PtySession session(std::move(options));
     std::size_t keysPressed = 0;
     auto quitPressed = start;

@@ -1,5 +1,6 @@
 #include "program/LineStore.h"
 
+#include "platform/Memory.h"
 #include "program/ProgramLine.h"
 
 #include <algorithm>
@@ -13,10 +14,10 @@
 // bit set on every byte but the last, and then the text.
 namespace {
 
-// Large enough that a block is a small share of the address space taken by
-// a big program, small enough that a program of a few lines stays small.
-constexpr std::size_t blockSize = std::size_t{1} << 20;
-// A line of more than this gets a block of its own.
+// One large page: few blocks for a big program, and a program of a few lines
+// stays small.
+constexpr std::size_t blockSize = platform::largePage;
+// A line of more than this gets a block of its own, from the heap.
 constexpr std::size_t ownBlock = blockSize / 4;
 
 std::size_t lengthFieldSize(std::size_t length) noexcept
@@ -62,7 +63,15 @@ LineStore& LineStore::instance()
 void LineStore::newBlock(std::size_t capacity)
 {
     blocks.reserve(blocks.size() + 1);
-    blocks.push_back({static_cast<char*>(::operator new(capacity)), capacity, 0});
+    char* data = nullptr;
+    if (capacity == blockSize) {
+        data = static_cast<char*>(platform::takeBlock(capacity));
+        if (data == nullptr)
+            throw std::bad_alloc();
+    } else {
+        data = static_cast<char*>(::operator new(capacity));
+    }
+    blocks.push_back({data, capacity, 0});
 }
 
 const char* LineStore::add(std::string_view text)
@@ -111,8 +120,12 @@ std::vector<ProgramLine> LineStore::linesSince(Mark mark, std::size_t count) con
 
 void LineStore::freeBlocks(std::size_t first, std::size_t last) noexcept
 {
-    for (std::size_t b = first; b < last; ++b)
-        ::operator delete(blocks[b].data);
+    for (std::size_t b = first; b < last; ++b) {
+        if (blocks[b].capacity == blockSize)
+            platform::giveBackBlock(blocks[b].data, blockSize);
+        else
+            ::operator delete(blocks[b].data);
+    }
     blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(first), blocks.begin() + static_cast<std::ptrdiff_t>(last));
 }
 
