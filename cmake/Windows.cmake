@@ -4,6 +4,12 @@
 #   make test-windows     the tests, under Wine
 #   make package-windows  build-windows/interpreter-interface-<version>-win64.zip
 
+# The program's manifest: it takes paths longer than MAX_PATH.
+enable_language(RC)
+target_sources(interpreter-interface PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/windows/interpreter-interface.rc)
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/platform/windows/interpreter-interface.rc PROPERTIES
+  OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/windows/interpreter-interface.manifest)
+
 # Tests run under Wine, in a prefix inside the build directory.
 set(WINE_PREFIX ${PROJECT_BINARY_DIR}/wineprefix)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh ${WINE_PREFIX})

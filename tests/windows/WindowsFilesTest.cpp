@@ -120,6 +120,16 @@ void removeTree(const std::wstring& directory)
     RemoveDirectoryW(directory.c_str());
 }
 
+// The current folder's full path, at any length.
+std::wstring currentFolder()
+{
+    std::wstring path(GetCurrentDirectoryW(0, nullptr), L'\0');
+    path.resize(GetCurrentDirectoryW(static_cast<DWORD>(path.size()), path.data()));
+    if (path.substr(0, 4) == L"\\\\?\\")
+        path.erase(0, 4);
+    return path;
+}
+
 // A fresh working directory for each case, and the program run command by
 // command: each runMenu takes one command, since in-process no console says
 // that more keys may come.
@@ -146,7 +156,7 @@ protected:
         console::setKeySource({});
         console::setLineInput({});
         SetCurrentDirectoryW(startDirectory.c_str());
-        removeTree(directory);
+        removeTree(L"\\\\?\\" + directory);
     }
 
     // Runs the commands that keys select, with input as standard input;
@@ -331,10 +341,10 @@ TEST_F(WindowsSession, ReadOnlyFileIsRefusedAndKept)
 // output and keeps it until its standard input closes.
 class FileHolder {
 public:
-    FileHolder(const std::string& name, bool otherProcess)
+    FileHolder(const std::string& name, bool otherProcess, DWORD share = 0)
     {
         if (!otherProcess) {
-            handle = CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+            handle = CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
             held = handle != INVALID_HANDLE_VALUE;
             return;
@@ -353,7 +363,8 @@ public:
         startup.hStdInput = childInput;
         startup.hStdOutput = childOutput;
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        std::wstring commandLine = L"\"" + selfPath + L"\" --hold \"" + wide(name) + L"\"";
+        std::wstring commandLine =
+            L"\"" + selfPath + L"\" --hold \"" + wide(name) + L"\" " + std::to_wstring(static_cast<unsigned long>(share));
         const BOOL started = CreateProcessW(selfPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                             nullptr, &startup, &child);
         CloseHandle(childInput);
@@ -390,10 +401,10 @@ private:
     bool held = false;
 };
 
-int holdFile(const wchar_t* name)
+int holdFile(const wchar_t* name, DWORD share)
 {
     const HANDLE file =
-        CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(name, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return 2;
     DWORD written = 0;
@@ -434,6 +445,31 @@ TEST_P(HeldOpen, LoadIsReportedAndTheProgramKept)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HeldOpen, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ByAnotherProcess" : "ByThisProcess");
+                         });
+
+// Held open by a program that lets others read and write it but not remove
+// or rename it: the new text is written, and then cannot take the file's
+// place. The file keeps its old text, and the new one is not left beside it.
+class HeldWithoutDeleteSharing : public WindowsSession, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HeldWithoutDeleteSharing, SaveFailsAndLeavesNoTemporaryFile)
+{
+    const std::string old = "old line\r\n";
+    ASSERT_TRUE(writeFileBytes("held.txt", old));
+    holdLines({"new 1", "new 2"});
+    {
+        const FileHolder holder("held.txt", GetParam(), FILE_SHARE_READ | FILE_SHARE_WRITE);
+        ASSERT_TRUE(holder.holds());
+        EXPECT_EQ(run("Sx", "held.txt\r\n"), saveDialogue(dialogue::cannotWrite));
+        EXPECT_EQ(directoryNames(), std::vector<std::string>{"held.txt"}) << "a temporary file was left behind";
+        EXPECT_EQ(fileBytes("held.txt"), old);
+    }
+    EXPECT_EQ(fileBytes("held.txt"), old);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HeldWithoutDeleteSharing, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "ByAnotherProcess" : "ByThisProcess");
                          });
@@ -525,6 +561,262 @@ TEST_F(WindowsSession, NonAsciiNameAndLineRoundTrip)
     EXPECT_EQ(directoryNames(), (std::vector<std::string>{"копия", name}));
 }
 
+// A name that is not UTF-8 names no file: it is never taken for the name
+// with U+FFFD in place of the bytes that are not UTF-8.
+TEST_F(WindowsSession, NameThatIsNotUtf8IsNoFile)
+{
+    const std::string replaced = "a\xef\xbf\xbd.txt";  // a<U+FFFD>.txt
+    const std::string old = "not this one\r\n";
+    ASSERT_TRUE(writeFileBytes(replaced, old));
+    holdLines({"mine"});
+    for (const std::string name : {"a\xff.txt", "a\xc3.txt", "a\xed\xa0\x80.txt"}) {
+        EXPECT_EQ(run("Lx", name + "\r\n"), loadDialogue(dialogue::cannotOpen)) << name;
+        EXPECT_EQ(run("Sx", name + "\r\n"), saveDialogue(dialogue::cannotOpen)) << name;
+    }
+    EXPECT_EQ(currentLines(), Lines{"mine"});
+    EXPECT_EQ(fileBytes(replaced), old);
+    EXPECT_EQ(directoryNames(), std::vector<std::string>{replaced});
+}
+
+// ---- Long paths.
+
+// Windows without the opt-in to long paths: the wide file functions refuse a
+// path of MAX_PATH characters or more, its full path counted, unless it is
+// written with the \\?\ prefix. Wine has no such limit, so while
+// legacyPathLimit is set this program's calls to them (the program's among
+// them: it is linked in) go through its import table to versions that keep
+// the limit.
+namespace legacy {
+
+bool pathLimit = false;
+
+bool tooLong(const wchar_t* path)
+{
+    if (!pathLimit || path == nullptr || std::wstring_view(path).substr(0, 4) == L"\\\\?\\")
+        return false;
+    return GetFullPathNameW(path, 0, nullptr, nullptr) > MAX_PATH;  // the length with its NUL
+}
+
+template <typename Function>
+Function real(const char* name)
+{
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name)));
+}
+
+HANDLE WINAPI createFile(const wchar_t* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                         DWORD disposition, DWORD flags, HANDLE pattern)
+{
+    static const auto original = real<decltype(&CreateFileW)>("CreateFileW");
+    if (tooLong(path)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    return original(path, access, share, security, disposition, flags, pattern);
+}
+
+DWORD WINAPI getFileAttributes(const wchar_t* path)
+{
+    static const auto original = real<decltype(&GetFileAttributesW)>("GetFileAttributesW");
+    if (tooLong(path)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return original(path);
+}
+
+BOOL WINAPI setFileAttributes(const wchar_t* path, DWORD attributes)
+{
+    static const auto original = real<decltype(&SetFileAttributesW)>("SetFileAttributesW");
+    if (tooLong(path)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    return original(path, attributes);
+}
+
+BOOL WINAPI deleteFile(const wchar_t* path)
+{
+    static const auto original = real<decltype(&DeleteFileW)>("DeleteFileW");
+    if (tooLong(path)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    return original(path);
+}
+
+BOOL WINAPI moveFile(const wchar_t* from, const wchar_t* to, DWORD flags)
+{
+    static const auto original = real<decltype(&MoveFileExW)>("MoveFileExW");
+    if (tooLong(from) || tooLong(to)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    return original(from, to, flags);
+}
+
+BOOL WINAPI replaceFile(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup, DWORD flags,
+                        void* exclude, void* reserved)
+{
+    static const auto original = real<decltype(&ReplaceFileW)>("ReplaceFileW");
+    if (tooLong(replaced) || tooLong(replacement) || tooLong(backup)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    return original(replaced, replacement, backup, flags, exclude, reserved);
+}
+
+// Points this program's import of function (from any DLL) at replacement.
+bool redirect(const char* function, const void* replacement)
+{
+    auto* const base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+    const auto* const headers =
+        reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    bool found = false;
+    for (auto* library = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+         library->Name != 0; ++library) {
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
+                continue;
+            const auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::string_view(reinterpret_cast<const char*>(byName->Name)) != function)
+                continue;
+            DWORD protection = 0;
+            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &protection);
+            slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
+            found = true;
+        }
+    }
+    return found;
+}
+
+bool install()
+{
+    static const bool installed =
+        redirect("CreateFileW", reinterpret_cast<const void*>(&createFile)) &&
+        redirect("GetFileAttributesW", reinterpret_cast<const void*>(&getFileAttributes)) &&
+        redirect("SetFileAttributesW", reinterpret_cast<const void*>(&setFileAttributes)) &&
+        redirect("DeleteFileW", reinterpret_cast<const void*>(&deleteFile)) &&
+        redirect("MoveFileExW", reinterpret_cast<const void*>(&moveFile)) &&
+        redirect("ReplaceFileW", reinterpret_cast<const void*>(&replaceFile));
+    return installed;
+}
+
+}  // namespace legacy
+
+// Folders made under the current one whose relative path is exactly length
+// characters long; that path.
+std::string makeFolders(std::size_t length)
+{
+    std::wstring relative;
+    while (relative.size() < length) {
+        if (!relative.empty())
+            relative += L'\\';
+        const std::size_t left = length - relative.size();
+        // No folder name of one character alone at the end, and none beyond
+        // the 255 characters a name may have.
+        const std::size_t part = left <= 100 ? left : (left - 100 < 2 ? 90 : 100);
+        relative += std::wstring(part, L'f');
+        CreateDirectoryW((L"\\\\?\\" + currentFolder() + L"\\" + relative).c_str(), nullptr);
+    }
+    return narrow(relative);
+}
+
+struct LongPathCase {
+    const char* name;
+    // The length of the full path of the current folder, folders made and
+    // entered as needed (0: the test's folder).
+    std::size_t currentFolderLength;
+    std::string fileName;  // as typed; a folder before the name is made
+    bool legacyLimit;
+};
+
+void PrintTo(const LongPathCase& path, std::ostream* stream) { *stream << path.name; }
+
+class LongPaths : public WindowsSession, public ::testing::WithParamInterface<LongPathCase> {
+protected:
+    std::string runWithTheLimit(std::string_view keys, std::string_view input)
+    {
+        legacy::pathLimit = GetParam().legacyLimit;
+        std::string said = run(keys, input);
+        legacy::pathLimit = false;
+        return said;
+    }
+};
+
+// Any name that can be typed is saved and loaded, whatever the length of
+// the current folder's path, and the temporary file that the save needs
+// beside the file is gone after it. The rescue copy goes there too.
+TEST_P(LongPaths, SaveAndLoadTheFile)
+{
+    const LongPathCase& path = GetParam();
+    ASSERT_TRUE(legacy::install());
+    if (path.currentFolderLength > 0) {
+        const std::size_t here = currentFolder().size() + 1;
+        ASSERT_GT(path.currentFolderLength, here + 2);
+        const std::string folders = makeFolders(path.currentFolderLength - here);
+        ASSERT_NE(SetCurrentDirectoryW((L"\\\\?\\" + currentFolder() + L"\\" + wide(folders)).c_str()), 0)
+            << "the current folder cannot be this long here";
+        ASSERT_EQ(currentFolder().size(), path.currentFolderLength);
+    }
+    const auto separator = path.fileName.find_last_of('\\');
+    if (separator != std::string::npos) {
+        const std::wstring folder = L"\\\\?\\" + currentFolder() + L"\\" + wide(path.fileName.substr(0, separator));
+        ASSERT_NE(CreateDirectoryW(folder.c_str(), nullptr), 0);
+    }
+    const std::string fullName = narrow(L"\\\\?\\" + currentFolder() + L"\\" + wide(path.fileName));
+    const std::string typed = path.fileName + "\r\n";
+
+    holdLines({"mine", "too"});
+    EXPECT_EQ(runWithTheLimit("Sx", typed), saveDialogue(savedTwo));
+    EXPECT_EQ(fileBytes(fullName), "mine\r\ntoo\r\n");
+    EXPECT_EQ(runWithTheLimit("Sx", typed), saveDialogue(savedTwo)) << "over the file that is there";
+    EXPECT_EQ(runWithTheLimit("Lx", typed), loadDialogue(readEcho({"mine", "too"})));
+    EXPECT_EQ(currentLines(), (Lines{"mine", "too"}));
+    const std::string folder = fullName.substr(0, fullName.find_last_of('\\'));
+    EXPECT_EQ(directoryNames(folder), std::vector<std::string>{path.fileName.substr(separator + 1)})
+        << "a temporary file was left behind";
+
+    legacy::pathLimit = path.legacyLimit;
+    const std::string rescue = platform::saveRescueFile(
+        "interpreter-interface.hup", [](const platform::BlockWriter& write) { return write("kept\r\n"); });
+    legacy::pathLimit = false;
+    EXPECT_EQ(rescue, "interpreter-interface.hup");
+    EXPECT_EQ(fileBytes(narrow(L"\\\\?\\" + currentFolder()) + "\\interpreter-interface.hup"), "kept\r\n");
+}
+
+// prog.txt in a folder of 241 characters is 250 long, its temporary name 268.
+const std::string longName = "d\\" + std::string(90, 'n');
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LongPaths,
+    ::testing::Values(LongPathCase{"CurrentFolderNearTheLimit", 241, "prog.txt", false},
+                      LongPathCase{"CurrentFolderBeyondTheLimit", 300, "prog.txt", false},
+                      LongPathCase{"LongNameInALongFolder", 200, longName, false},
+                      LongPathCase{"CurrentFolderNearTheLimitOnLimitedWindows", 241, "prog.txt", true},
+                      LongPathCase{"CurrentFolderBeyondTheLimitOnLimitedWindows", 300, "prog.txt", true},
+                      LongPathCase{"LongNameInALongFolderOnLimitedWindows", 200, longName, true}),
+    testsupport::caseName);
+
+// The program tells Windows that it takes long paths (its manifest), so
+// that where the system allows it the current folder may be as long.
+TEST(Manifest, DeclaresLongPathsAware)
+{
+    const std::wstring program = selfPath.substr(0, selfPath.find_last_of(L"\\/") + 1) + L"..\\..\\interpreter-interface.exe";
+    const HMODULE module = LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(module, nullptr) << narrow(program);
+    const HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+    ASSERT_NE(resource, nullptr) << "the program has no manifest";
+    const HGLOBAL loaded = LoadResource(module, resource);
+    const std::string manifest(static_cast<const char*>(LockResource(loaded)), SizeofResource(module, resource));
+    FreeLibrary(module);
+    EXPECT_NE(manifest.find("longPathAware>true</"), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("asInvoker"), std::string::npos) << manifest;
+}
+
 // ---- Names that lead nowhere.
 
 TEST_F(WindowsSession, MissingDirectoryIsReportedAndNothingMade)
@@ -548,12 +840,67 @@ TEST_F(WindowsSession, DirectoryIsNoFileToSaveOrLoad)
     EXPECT_TRUE(directoryNames("folder").empty());
 }
 
-TEST_F(WindowsSession, NullDeviceTakesTheSave)
+// ---- Names that are no file: devices and streams.
+
+struct NameCase {
+    const char* name;
+    std::string fileName;
+    bool refused;
+};
+
+void PrintTo(const NameCase& name, std::ostream* stream) { *stream << name.name; }
+
+class FileNames : public WindowsSession, public ::testing::WithParamInterface<NameCase> {};
+
+// A device's name in any folder, or a stream of a file (a colon after the
+// drive), is refused by L and by S, whatever is there; nothing is made or
+// changed. Names that only look like them are files as any other.
+TEST_P(FileNames, AreRefusedOrTakenAsFiles)
 {
+    const NameCase& name = GetParam();
+    const std::string old = "old\r\n";
+    ASSERT_NE(CreateDirectoryW(L"sub", nullptr), 0);
+    ASSERT_TRUE(writeFileBytes("notes.txt", old));
     holdLines({"mine", "too"});
-    EXPECT_EQ(run("Sx", "NUL\r\n"), saveDialogue(savedTwo));
-    EXPECT_TRUE(directoryNames().empty());
+    const std::string typed = name.fileName + "\r\n";
+    if (name.refused) {
+        EXPECT_EQ(run("Sx", typed), saveDialogue(dialogue::cannotOpen));
+        EXPECT_EQ(run("Lx", typed), loadDialogue(dialogue::cannotOpen));
+        EXPECT_EQ(directoryNames(), (std::vector<std::string>{"notes.txt", "sub"}));
+        EXPECT_TRUE(directoryNames("sub").empty());
+    } else {
+        EXPECT_EQ(run("Sx", typed), saveDialogue(savedTwo));
+        EXPECT_EQ(fileBytes(name.fileName), "mine\r\ntoo\r\n");
+        EXPECT_EQ(run("Lx", typed), loadDialogue(readEcho({"mine", "too"})));
+    }
+    EXPECT_EQ(fileBytes("notes.txt"), old);
+    EXPECT_EQ(currentLines(), (Lines{"mine", "too"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, FileNames,
+    ::testing::Values(NameCase{"Nul", "NUL", true}, NameCase{"NulLowerCase", "nul", true},
+                      NameCase{"NulWithExtension", "nul.txt", true}, NameCase{"Con", "CON", true},
+                      NameCase{"ConWithExtension", "con.c", true}, NameCase{"ConMixedCase", "cOn", true},
+                      NameCase{"Prn", "PRN", true}, NameCase{"Aux", "aux.bas", true}, NameCase{"Com1", "COM1", true},
+                      NameCase{"Com9WithExtension", "com9.log", true}, NameCase{"ComSuperscript", "COM\u00b9", true},
+                      NameCase{"Lpt1", "LPT1", true}, NameCase{"Lpt9", "lpt9.txt", true},
+                      NameCase{"ConsoleInput", "CONIN$", true}, NameCase{"SpaceBeforeTheExtension", "nul .txt", true},
+                      NameCase{"InAFolder", "sub\\nul.txt", true}, NameCase{"InAFolderWithSlash", "sub/aux", true},
+                      NameCase{"AfterTheDrive", "C:con", true}, NameCase{"DeviceNamespace", "\\\\.\\COM1", true},
+                      NameCase{"Console", "console.txt", false}, NameCase{"Com10", "com10", false},
+                      NameCase{"Lpt0", "LPT0.txt", false}, NameCase{"NulInsideAName", "xnul.txt", false},
+                      NameCase{"DeviceAsExtension", "prog.con", false}),
+    testsupport::caseName);
+
+INSTANTIATE_TEST_SUITE_P(Streams, FileNames,
+                         ::testing::Values(NameCase{"NamedStream", "notes.txt:stream", true},
+                                           NameCase{"DataStream", "notes.txt::$DATA", true},
+                                           NameCase{"StreamOfANewFile", "new.txt:hidden", true},
+                                           NameCase{"StreamInAFolder", "sub\\notes.txt:s", true},
+                                           NameCase{"StreamAfterTheDrive", "C:notes.txt:x", true},
+                                           NameCase{"ColonAfterTheDrive", "C:notes2.txt", false}),
+                         testsupport::caseName);
 
 // ---- The rescue copy.
 
@@ -830,8 +1177,8 @@ int main(int argc, char** argv)
 {
     int wideCount = 0;
     wchar_t** wideArguments = CommandLineToArgvW(GetCommandLineW(), &wideCount);
-    if (wideCount == 3 && std::wstring_view(wideArguments[1]) == L"--hold")
-        return holdFile(wideArguments[2]);
+    if (wideCount == 4 && std::wstring_view(wideArguments[1]) == L"--hold")
+        return holdFile(wideArguments[2], static_cast<DWORD>(std::wcstoul(wideArguments[3], nullptr, 10)));
     wchar_t path[MAX_PATH + 1];
     GetModuleFileNameW(nullptr, path, MAX_PATH + 1);
     selfPath = path;

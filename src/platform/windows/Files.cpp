@@ -9,6 +9,7 @@
 
 #include <sddl.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <string_view>
@@ -19,6 +20,146 @@ namespace {
 
 constexpr DWORD blockSize = 1 << 20;
 constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// ---- Names.
+
+bool startsWith(std::wstring_view text, std::wstring_view start) { return text.substr(0, start.size()) == start; }
+
+// Whether a name is written with the prefix that takes it to the system as
+// it is (\\?\) or to the device namespace (\\.\).
+bool hasSystemPrefix(std::wstring_view name)
+{
+    return startsWith(name, L"\\\\?\\") || startsWith(name, L"\\\\.\\") || startsWith(name, L"//?/") ||
+           startsWith(name, L"//./");
+}
+
+bool isDriveStart(std::wstring_view name)
+{
+    return name.size() >= 2 && name[1] == L':' &&
+           ((name[0] >= L'A' && name[0] <= L'Z') || (name[0] >= L'a' && name[0] <= L'z'));
+}
+
+// The part of a name after its prefix (\\?\, \\.\) and its drive (C:), or
+// empty where the prefix leads elsewhere than to a file of a drive or of a
+// share: only named pipes are taken from the device namespace, and every
+// other device there (\\.\COM1, \\.\C:, \\.\PhysicalDrive0) is no file.
+// Sets refused where so.
+std::wstring_view pathAfterDrive(std::wstring_view name, bool& refused)
+{
+    refused = false;
+    if (hasSystemPrefix(name)) {
+        const bool device = name[2] == L'.';
+        name.remove_prefix(4);
+        const auto firstSeparator = name.find_first_of(L"\\/");
+        const std::wstring_view first = name.substr(0, firstSeparator);
+        const auto equalsIgnoringCase = [](std::wstring_view text, std::wstring_view word) {
+            return text.size() == word.size() &&
+                   std::equal(text.begin(), text.end(), word.begin(), [](wchar_t left, wchar_t right) {
+                       return (left >= L'a' && left <= L'z' ? left - L'a' + L'A' : left) == right;
+                   });
+        };
+        if (device) {
+            refused = !equalsIgnoringCase(first, L"PIPE") || firstSeparator == std::wstring_view::npos;
+            return refused ? std::wstring_view() : name.substr(firstSeparator + 1);
+        }
+        if (equalsIgnoringCase(first, L"UNC"))
+            return firstSeparator == std::wstring_view::npos ? std::wstring_view() : name.substr(firstSeparator + 1);
+        if (!isDriveStart(name)) {
+            refused = true;
+            return {};
+        }
+    }
+    if (isDriveStart(name))
+        name.remove_prefix(2);
+    return name;
+}
+
+// The names Windows takes for devices in every folder (CON, PRN, AUX, NUL,
+// COM1 to COM9 and LPT1 to LPT9, with ¹, ² and ³ as well, the console's
+// CONIN$ and CONOUT$), in any case, with or without an extension, and with
+// the spaces before the extension that Windows drops.
+bool isDeviceName(std::wstring_view component)
+{
+    component = component.substr(0, component.find(L'.'));
+    while (!component.empty() && component.back() == L' ')
+        component.remove_suffix(1);
+    std::wstring upper(component);
+    for (wchar_t& character : upper) {
+        if (character >= L'a' && character <= L'z')
+            character = static_cast<wchar_t>(character - L'a' + L'A');
+    }
+    for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
+        if (upper == device)
+            return true;
+    }
+    if (upper.size() != 4 || (!startsWith(upper, L"COM") && !startsWith(upper, L"LPT")))
+        return false;
+    const wchar_t number = upper[3];
+    return (number >= L'1' && number <= L'9') || number == L'\u00B9' || number == L'\u00B2' || number == L'\u00B3';
+}
+
+// Whether a name may be loaded or saved: not a device's name, and no colon
+// after the drive. Such a colon names a stream of a file (notes.txt:stream),
+// which the save's new file beside it would not replace.
+bool isFileName(std::wstring_view name)
+{
+    bool refused = false;
+    const std::wstring_view path = pathAfterDrive(name, refused);
+    if (refused || path.find(L':') != std::wstring_view::npos)
+        return false;
+    const auto separator = path.find_last_of(L"\\/");
+    return !isDeviceName(separator == std::wstring_view::npos ? path : path.substr(separator + 1));
+}
+
+std::wstring fullPathOf(const std::wstring& path)
+{
+    const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (length == 0)
+        return path;
+    std::wstring full(length, L'\0');
+    const DWORD written = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
+    if (written == 0 || written >= length)
+        return path;
+    full.resize(written);
+    return full;
+}
+
+// The name as the wide file functions take it at any length: its full path
+// with the \\?\ prefix (\\?\UNC\ for a share), so that neither the length
+// of the current folder's path nor the temporary name's suffix meets the
+// old limit of MAX_PATH. A name with a prefix already stays as it is.
+std::wstring systemPathOf(const std::wstring& name)
+{
+    if (hasSystemPrefix(name))
+        return name;
+    const std::wstring full = fullPathOf(name);
+    if (startsWith(full, L"\\\\") && !startsWith(full, L"\\\\?\\") && !startsWith(full, L"\\\\.\\"))
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    if (isDriveStart(full) && full.size() > 2 && full[2] == L'\\')
+        return L"\\\\?\\" + full;
+    return full;
+}
+
+// A path as the user reads it in a message: without the \\?\ prefix.
+std::string shownPath(const std::wstring& path)
+{
+    if (startsWith(path, L"\\\\?\\UNC\\"))
+        return windows::toUtf8(L"\\\\" + path.substr(8));
+    if (startsWith(path, L"\\\\?\\"))
+        return windows::toUtf8(std::wstring_view(path).substr(4));
+    return windows::toUtf8(path);
+}
+
+// The UTF-8 name typed, as a path for the wide file functions; false when
+// it is no name of a file that may be loaded or saved.
+bool filePathOf(std::string_view typed, std::wstring& path)
+{
+    std::wstring name;
+    if (!windows::toUtf16Name(typed, name) || !isFileName(name))
+        return false;
+    path = systemPathOf(name);
+    return true;
+}
 
 // Closes the handle it holds unless the owner closes it itself, checked.
 class Handle {
@@ -138,11 +279,11 @@ FileResult writeOverFromCopy(HANDLE target, const std::wstring& name, const Text
     DWORD error = 0;
     HANDLE made = createTemporary(name, temporary, error);
     if (made == INVALID_HANDLE_VALUE) {
-        wchar_t directory[MAX_PATH + 1];
-        const DWORD length = GetTempPathW(MAX_PATH + 1, directory);
-        if (length == 0 || length > MAX_PATH)
+        wchar_t directory[MAX_PATH + 2];
+        const DWORD length = GetTempPathW(MAX_PATH + 2, directory);
+        if (length == 0 || length > MAX_PATH + 1)
             return FileResult::cannotWrite;
-        made = createTemporary(std::wstring(directory, length) + baseNameOf(name), temporary, error);
+        made = createTemporary(systemPathOf(std::wstring(directory, length) + baseNameOf(name)), temporary, error);
         if (made == INVALID_HANDLE_VALUE)
             return FileResult::cannotWrite;
     }
@@ -156,15 +297,15 @@ FileResult writeOverFromCopy(HANDLE target, const std::wstring& name, const Text
     if (LockFileEx(target, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) == 0) {
         static_cast<void>(temp.close());
         DeleteFileW(temporary.c_str());
-        writeError("interpreter-interface: " + windows::toUtf8(name) + " stays locked by another program\n");
+        writeError("interpreter-interface: " + shownPath(name) + " stays locked by another program\n");
         return FileResult::cannotWrite;
     }
     const bool copied = copyOver(temp.get(), target);
     UnlockFileEx(target, 0, MAXDWORD, MAXDWORD, &whole);
     static_cast<void>(temp.close());
     if (!copied) {
-        writeError("interpreter-interface: " + windows::toUtf8(name) +
-                   " could not be written over; its new text is kept in " + windows::toUtf8(temporary) + "\n");
+        writeError("interpreter-interface: " + shownPath(name) + " could not be written over; its new text is kept in " +
+                   shownPath(temporary) + "\n");
         return FileResult::cannotWrite;
     }
     DeleteFileW(temporary.c_str());
@@ -190,26 +331,20 @@ std::wstring finalPathOf(HANDLE file, const std::wstring& name)
     return name;
 }
 
-std::wstring fullPathOf(const std::wstring& path)
-{
-    const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (length == 0)
-        return path;
-    std::wstring full(length, L'\0');
-    const DWORD written = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
-    if (written == 0 || written >= length)
-        return path;
-    full.resize(written);
-    return full;
-}
-
 // Moves the finished temporary file to the target: ReplaceFileW where a file
 // is there (it keeps that file's attributes, security and creation time),
 // MoveFileExW written through otherwise or where ReplaceFileW cannot be used.
 bool putInPlace(const std::wstring& temporary, const std::wstring& target, bool exists)
 {
     if (exists) {
-        if (ReplaceFileW(fullPathOf(target).c_str(), fullPathOf(temporary).c_str(), nullptr,
+        // A program that holds the file open without letting others remove
+        // or rename it keeps it in place: then nothing is tried (ReplaceFileW
+        // could leave a file of its own beside it).
+        if (!Handle(CreateFileW(target.c_str(), DELETE, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                nullptr))
+                 .valid())
+            return false;
+        if (ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0)
             return true;
         const DWORD error = GetLastError();
@@ -328,8 +463,9 @@ bool writeNewFile(const std::wstring& name, const TextSource& source, bool& take
 {
     taken = false;
     UserOnly security;
+    const std::wstring path = systemPathOf(name);
     Handle file(
-        CreateFileW(name.c_str(), GENERIC_WRITE, 0, security.get(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, security.get(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
         const DWORD error = GetLastError();
         taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
@@ -339,7 +475,7 @@ bool writeNewFile(const std::wstring& name, const TextSource& source, bool& take
         return true;
     if (file.valid())
         static_cast<void>(file.close());
-    DeleteFileW(name.c_str());
+    DeleteFileW(path.c_str());
     return false;
 }
 
@@ -385,7 +521,7 @@ FileResult readBlocks(HANDLE file, const BlockSink& take)
 FileResult readFile(const char* fileName, const BlockSink& take)
 {
     std::wstring name;
-    if (!windows::toUtf16Name(fileName, name))
+    if (!filePathOf(fileName, name))
         return FileResult::cannotOpen;
     Handle file(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -402,7 +538,7 @@ FileResult readFile(const char* fileName, const BlockSink& take)
 FileResult replaceFile(const char* fileName, const TextSource& source)
 {
     std::wstring name;
-    if (!windows::toUtf16Name(fileName, name))
+    if (!filePathOf(fileName, name))
         return FileResult::cannotOpen;
     return writeProgramFile(name, source);
 }
@@ -414,10 +550,11 @@ std::string saveRescueFile(std::string_view baseName, const TextSource& source)
         return {};
     std::wstring path = rescueIn(L"", base, source);
     if (path.empty()) {
-        wchar_t home[MAX_PATH + 1];
-        const DWORD length = GetEnvironmentVariableW(L"USERPROFILE", home, MAX_PATH + 1);
-        if (length > 0 && length <= MAX_PATH) {
-            std::wstring directory(home, length);
+        std::wstring directory(GetEnvironmentVariableW(L"USERPROFILE", nullptr, 0), L'\0');
+        const DWORD length =
+            directory.empty() ? 0 : GetEnvironmentVariableW(L"USERPROFILE", directory.data(), directory.size());
+        if (length > 0 && length < directory.size()) {
+            directory.resize(length);
             if (directory.back() != L'\\' && directory.back() != L'/')
                 directory += L'\\';
             path = rescueIn(directory, base, source);
