@@ -1,0 +1,109 @@
+// What a save costs by the way it writes the file: sessions that load the
+// program file of 1,000,000 lines and save it over an existing file of one
+// name (replaced by a new file) and over a file of two names (written over
+// in place), against the same sessions without the save. The difference of
+// the medians is the save's own time.
+//
+//   save-cost PROGRAM... [--data DIR] [--runs N]
+//
+// Each PROGRAM in turn (an older build, say, and this one), every session of
+// a round taking its turn; prints the medians in milliseconds.
+#include "Data.h"
+#include "Sessions.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t lines = 1000000;
+
+enum class Kind { loadOnly, replaced, inPlace };
+
+bench::Scenario scenario(const std::string& program, const fs::path& dir, Kind kind)
+{
+    const std::string count = std::to_string(lines);
+    if (kind == Kind::loadOnly)
+        return {{program}, "L Q", bench::dataName(lines) + "\n", {}, {}, dir, {"Line[" + std::to_string(lines - 1) + "] read:"}};
+    return {{program},
+            "L S Q",
+            bench::dataName(lines) + "\ntarget.txt\n",
+            {},
+            {},
+            dir,
+            {"Totally " + count + " lines of code saved."}};
+}
+
+// The file saved over: a small old program, with a second name for the
+// save in place.
+void prepareTarget(const fs::path& dir, Kind kind)
+{
+    for (const char* name : {"target.txt", "second.txt"})
+        fs::remove(dir / name);
+    std::ofstream(dir / "target.txt") << "10 old\n";
+    if (kind == Kind::inPlace)
+        fs::create_hard_link(dir / "target.txt", dir / "second.txt");
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> programs;
+    fs::path dir = "bench/data";
+    int runs = 7;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--data" && i + 1 < argc)
+            dir = argv[++i];
+        else if (argument == "--runs" && i + 1 < argc)
+            runs = std::stoi(argv[++i]);
+        else
+            programs.push_back(fs::absolute(argument).string());
+    }
+    if (programs.empty()) {
+        std::cerr << "usage: save-cost PROGRAM... [--data DIR] [--runs N]\n";
+        return 2;
+    }
+    fs::create_directories(dir);
+    bench::generate(dir, {lines});
+    const std::vector<Kind> kinds = {Kind::loadOnly, Kind::replaced, Kind::inPlace};
+    std::map<std::pair<std::string, int>, std::vector<double>> seconds;
+    for (int run = 0; run <= runs; ++run) {
+        for (const std::string& program : programs) {
+            for (const Kind kind : kinds) {
+                prepareTarget(dir, kind);
+                const bench::Result result = bench::runSession(scenario(program, dir, kind));
+                if (run > 0)  // the first round warms up
+                    seconds[{program, static_cast<int>(kind)}].push_back(result.seconds);
+                if (kind != Kind::loadOnly && !bench::sameContents(dir / bench::dataName(lines), dir / "target.txt"))
+                    throw std::runtime_error("the file saved is not the file loaded");
+            }
+        }
+    }
+    for (const std::string& program : programs) {
+        const double load = median(seconds[{program, 0}]);
+        const double replaced = median(seconds[{program, 1}]) - load;
+        const double inPlace = median(seconds[{program, 2}]) - load;
+        std::printf("%s\n  load only %.1f ms; save, replaced %.1f ms; save, in place %.1f ms\n", program.c_str(),
+                    load * 1000, replaced * 1000, inPlace * 1000);
+    }
+    for (const char* name : {"target.txt", "second.txt"})
+        fs::remove(dir / name);
+    return 0;
+}
