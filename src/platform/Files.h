@@ -35,15 +35,22 @@ using TextSource = std::function<bool(const BlockWriter&)>;
 // then incomplete.
 FileResult readFile(const char* fileName, const BlockSink& take);
 
-// Makes the named file hold exactly the text of source. Whatever fails or
-// kills the program meanwhile, the file then holds its old text or the new
-// text, complete; done only once the new text is on the disk. The system
-// follows the name as it does for every program (links others planted
-// included); a link stays a link. A file that cannot be replaced as a whole
-// (a link, a file of several names or of another owner, a directory that
-// takes no new file) is written over, under a lock, from a complete copy of
-// the new text; if that copy over it fails part way, the copy stays and
-// standard error names it. FIFOs and devices are written to as they are;
+// Makes the named file hold exactly the text of source. Whatever fails
+// meanwhile, the file then holds its old text or the new text, complete;
+// done only once the new text is on the disk. The system follows the name as
+// it does for every program (links others planted included); a link stays a
+// link. A file is replaced by a new file with its owner, mode, access list
+// and extended attributes. One that cannot be replaced as a whole (a link, a
+// file of several names or of another owner, one mounted in place, one whose
+// attributes a new file cannot take, a directory that takes no new file) is
+// written over, under a lock, from a complete copy of the new text, once its
+// space is reserved and a complete copy of its old text is kept: a failed
+// copy over it puts the old text back. Killed while the new text goes over
+// it, the file may be torn, but the copies of both texts then stay, named
+// for which they hold; if putting the old text back fails, both stay and
+// standard error names them. (Windows keeps no copy of the old text yet: a
+// copy over the file that fails leaves the new text's copy, which standard
+// error names.) FIFOs and devices are written to as they are;
 // one that no program reads cannot be opened, and an ending request ends a
 // wait for one (cannotWrite).
 FileResult replaceFile(const char* fileName, const TextSource& source);
@@ -51,8 +58,8 @@ FileResult replaceFile(const char* fileName, const TextSource& source);
 // Keeps the text of source in a new file named baseName (or baseName.1,
 // baseName.2, … when that is taken) in the current directory, else in the
 // user's home directory, readable and writable by the user alone. Never
-// writes through a link or over an existing file. The path written, or empty
-// when none could be.
+// writes through a link or over an existing file; the name is taken only by
+// the complete copy. The path written, or empty when none could be.
 std::string saveRescueFile(std::string_view baseName, const TextSource& source);
 
 }  // namespace platform
