@@ -1,10 +1,12 @@
 // What a save costs by the way it writes the file: sessions that load the
-// program file of 1,000,000 lines and save it over an existing file of one
-// name (replaced by a new file) and over a file of two names (written over
-// in place), against the same sessions without the save. The difference of
-// the medians is the save's own time.
+// program file of 1,000,000 lines and save it over a file that holds those
+// lines already, of one name (replaced by a new file) or of two names
+// (written over in place, its old text copied first), against the same
+// sessions without the save. The difference of the medians is the save's
+// own time.
 //
-//   save-cost PROGRAM... [--data DIR] [--runs N]
+//   cmake --build build --target save-cost
+//   build/bench/save-cost PROGRAM... [--data DIR] [--runs N]
 //
 // Each PROGRAM in turn (an older build, say, and this one), every session of
 // a round taking its turn; prints the medians in milliseconds.
@@ -14,7 +16,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
@@ -43,15 +44,15 @@ bench::Scenario scenario(const std::string& program, const fs::path& dir, Kind k
             {"Totally " + count + " lines of code saved."}};
 }
 
-// The file saved over: a small old program, with a second name for the
-// save in place.
+// The file saved over, with a second name for the save in place.
 void prepareTarget(const fs::path& dir, Kind kind)
 {
     for (const char* name : {"target.txt", "second.txt"})
         fs::remove(dir / name);
-    std::ofstream(dir / "target.txt") << "10 old\n";
+    fs::copy_file(dir / bench::dataName(lines), dir / "target.txt");
     if (kind == Kind::inPlace)
         fs::create_hard_link(dir / "target.txt", dir / "second.txt");
+    ::sync();  // so that no copy still goes to the disk while a save is timed
 }
 
 double median(std::vector<double> values)
@@ -98,10 +99,12 @@ int main(int argc, char** argv)
     }
     for (const std::string& program : programs) {
         const double load = median(seconds[{program, 0}]);
-        const double replaced = median(seconds[{program, 1}]) - load;
-        const double inPlace = median(seconds[{program, 2}]) - load;
-        std::printf("%s\n  load only %.1f ms; save, replaced %.1f ms; save, in place %.1f ms\n", program.c_str(),
-                    load * 1000, replaced * 1000, inPlace * 1000);
+        const double replaced = median(seconds[{program, 1}]);
+        const double inPlace = median(seconds[{program, 2}]);
+        std::printf("%s\n  sessions: load only %.1f ms, load and save replaced %.1f ms, load and save in place %.1f ms\n"
+                    "  the save itself: replaced %.1f ms, in place %.1f ms\n",
+                    program.c_str(), load * 1000, replaced * 1000, inPlace * 1000, (replaced - load) * 1000,
+                    (inPlace - load) * 1000);
     }
     for (const char* name : {"target.txt", "second.txt"})
         fs::remove(dir / name);

@@ -450,7 +450,12 @@ public:
             given = claimFreeName(
                 nameFor,
                 [this](const std::string& candidate) {
-                    return ::linkat(place.directory, name.c_str(), place.directory, candidate.c_str(), 0) == 0;
+                    if (::linkat(place.directory, name.c_str(), place.directory, candidate.c_str(), 0) == 0)
+                        return true;
+                    // A file system without hard links may still rename
+                    // without replacing.
+                    return (errno == EPERM || errno == EOPNOTSUPP) &&
+                           renameWithoutReplacing(place.directory, name, candidate);
                 },
                 [this](const SignalsHeld& held, const std::string& /*claimed*/) {
                     ::unlinkat(place.directory, name.c_str(), 0);
