@@ -32,16 +32,19 @@ enum class Kind { loadOnly, replaced, inPlace };
 
 bench::Scenario scenario(const std::string& program, const fs::path& dir, Kind kind)
 {
-    const std::string count = std::to_string(lines);
-    if (kind == Kind::loadOnly)
-        return {{program}, "L Q", bench::dataName(lines) + "\n", {}, {}, dir, {"Line[" + std::to_string(lines - 1) + "] read:"}};
-    return {{program},
-            "L S Q",
-            bench::dataName(lines) + "\ntarget.txt\n",
-            {},
-            {},
-            dir,
-            {"Totally " + count + " lines of code saved."}};
+    bench::Scenario session;
+    session.command = {program};
+    session.workDirectory = dir;
+    if (kind == Kind::loadOnly) {
+        session.keys = "L Q";
+        session.inputBefore = bench::dataName(lines) + "\n";
+        session.expected = {"Line[" + std::to_string(lines - 1) + "] read:"};
+    } else {
+        session.keys = "L S Q";
+        session.inputBefore = bench::dataName(lines) + "\ntarget.txt\n";
+        session.expected = {"Totally " + std::to_string(lines) + " lines of code saved."};
+    }
+    return session;
 }
 
 // The file saved over, with a second name for the save in place.
