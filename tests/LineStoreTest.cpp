@@ -105,8 +105,9 @@ TEST_P(StoreEdits, KeepTheTextAndGiveBackWhatIsUnused)
                 return;
         }
     }
-    // With the lines gone, their text is unused, all of it.
-    EXPECT_EQ(LineStore::instance().heldBytes(), LineStore::instance().unusedBytes());
+    // With the lines gone, the store holds nothing.
+    EXPECT_EQ(LineStore::instance().heldBytes(), 0U);
+    EXPECT_EQ(LineStore::instance().unusedBytes(), 0U);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,8 +11,10 @@ namespace platform {
 // The size of the blocks asked for: a multiple of it is taken best.
 inline constexpr std::size_t largePage = std::size_t{2} << 20;
 
-// A block of size bytes, or nullptr when there is no memory for it.
-void* takeBlock(std::size_t size) noexcept;
+// A block of size bytes, or nullptr when there is no memory for it. In
+// large pages (where the system has them) only when asked: a large page is
+// in memory as a whole once touched at all.
+void* takeBlock(std::size_t size, bool largePages) noexcept;
 // Gives back a block that takeBlock gave, of the same size.
 void giveBackBlock(void* block, std::size_t size) noexcept;
 

@@ -19,6 +19,10 @@ namespace {
 constexpr std::size_t blockSize = platform::largePage;
 // A line of more than this gets a block of its own, from the heap.
 constexpr std::size_t ownBlock = blockSize / 4;
+// The blocks past these many are in large pages: a small program is not
+// rounded up to them, and a big one costs the system few pages to keep and
+// to give back at the end.
+constexpr std::size_t smallPageBlocks = 8;
 
 std::size_t lengthFieldSize(std::size_t length) noexcept
 {
@@ -65,7 +69,7 @@ void LineStore::newBlock(std::size_t capacity)
     blocks.reserve(blocks.size() + 1);
     char* data = nullptr;
     if (capacity == blockSize) {
-        data = static_cast<char*>(platform::takeBlock(capacity));
+        data = static_cast<char*>(platform::takeBlock(capacity, blocks.size() >= smallPageBlocks));
         if (data == nullptr)
             throw std::bad_alloc();
     } else {
@@ -91,7 +95,16 @@ const char* LineStore::add(std::string_view text)
     return record;
 }
 
-void LineStore::release(const char* record) noexcept { unused += recordSize(record); }
+void LineStore::release(const char* record) noexcept
+{
+    unused += recordSize(record);
+    // The last line gone: every block goes back.
+    if (unused == held) {
+        freeBlocks(0, blocks.size());
+        held = 0;
+        unused = 0;
+    }
+}
 
 std::string_view LineStore::textOf(const char* record) noexcept
 {

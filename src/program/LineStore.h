@@ -26,7 +26,8 @@ public:
     // A new record holding text (not empty); std::bad_alloc when there is no
     // memory for it, with the store as it was.
     const char* add(std::string_view text);
-    // The record's text is no longer used.
+    // The record's text is no longer used; once no text is, the blocks are
+    // given back.
     void release(const char* record) noexcept;
 
     static std::string_view textOf(const char* record) noexcept;

@@ -7,7 +7,7 @@ namespace platform {
 
 // Mapped with room to spare and cut to a start on a large page, so that the
 // kernel can back it with transparent huge pages once asked to.
-void* takeBlock(std::size_t size) noexcept
+void* takeBlock(std::size_t size, bool largePages) noexcept
 {
     const std::size_t mapped = size + largePage;
     void* const area = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -21,7 +21,8 @@ void* takeBlock(std::size_t size) noexcept
     if (const std::size_t after = mapped - before - size; after > 0)
         ::munmap(reinterpret_cast<void*>(aligned + size), after);
 #ifdef MADV_HUGEPAGE
-    ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+    if (largePages)
+        ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
 #endif
     return reinterpret_cast<void*>(aligned);
 }

@@ -6,7 +6,7 @@ namespace platform {
 
 // Large pages need a privilege that users do not hold: ordinary pages,
 // committed at once.
-void* takeBlock(std::size_t size) noexcept
+void* takeBlock(std::size_t size, bool /*largePages*/) noexcept
 {
     return ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
