@@ -19,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vterm.h>
 
 namespace {
 
@@ -142,6 +143,22 @@ std::string programFor(const std::optional<uid_t>& user)
         ::putenv(const_cast<char*>(entry.c_str()));
     if (options.runAsUser && !becomeUser(*options.runAsUser))
         ::_exit(126);
+    if (options.extraDescriptors > 0) {
+        const auto needed = static_cast<rlim_t>(options.extraDescriptors + 64);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        if (limit.rlim_cur < needed) {
+            limit.rlim_cur = needed;
+            limit.rlim_max = std::max(limit.rlim_max, needed);
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                ::_exit(126);
+        }
+        const int null = ::open("/dev/null", O_RDONLY);
+        for (int fd = STDERR_FILENO + 1; fd < STDERR_FILENO + 1 + options.extraDescriptors; ++fd) {
+            if (::fcntl(fd, F_GETFD) < 0 && ::dup2(null, fd) < 0)
+                ::_exit(126);
+        }
+    }
     if (!options.command.empty()) {
         std::vector<char*> argv(options.command.size() + 1, nullptr);
         std::transform(options.command.begin(), options.command.end(), argv.begin(),
@@ -155,8 +172,38 @@ std::string programFor(const std::optional<uid_t>& user)
 
 // Below a parent in the same session, in a group of its own that holds the
 // terminal, then mirrors how the program ended.
+// With parentActsAsShell: takes the terminal back whenever the program
+// stops, and obeys the test's f (fg) and b (bg) until the program ends.
+int actAsShell(pid_t program, int terminal, int control)
+{
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    ::sigprocmask(SIG_BLOCK, &ttou, nullptr);
+    for (;;) {
+        int status = 0;
+        const pid_t changed = ::waitpid(program, &status, WNOHANG | WUNTRACED);
+        if (changed == program && !WIFSTOPPED(status))
+            return status;
+        if (changed == program)
+            ::tcsetpgrp(terminal, ::getpgrp());
+        pollfd command{control, POLLIN, 0};
+        if (::poll(&command, 1, 5) != 1)
+            continue;
+        char order = 0;
+        if (::read(control, &order, 1) != 1) {
+            ::close(control);
+            control = -1;
+            continue;
+        }
+        if (order == 'f')
+            ::tcsetpgrp(terminal, program);
+        ::kill(-program, SIGCONT);
+    }
+}
+
 [[noreturn]] void runInOwnGroup(const SessionOptions& options, const std::string& programPath, int terminal,
-                                int pidPipe)
+                                int pidPipe, int control)
 {
     const pid_t program = ::fork();
     if (program == 0) {
@@ -166,13 +213,16 @@ std::string programFor(const std::optional<uid_t>& user)
         sigemptyset(&ttou);
         sigaddset(&ttou, SIGTTOU);
         ::sigprocmask(SIG_BLOCK, &ttou, nullptr);
-        ::tcsetpgrp(terminal, ::getpgrp());
+        if (!options.startInBackground)
+            ::tcsetpgrp(terminal, ::getpgrp());
         ::sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
         if (terminal > STDERR_FILENO)
             ::close(terminal);
+        if (control >= 0)
+            ::close(control);
         execProgram(options, programPath);
     }
-    if (terminal > STDERR_FILENO)
+    if (terminal > STDERR_FILENO && control < 0)
         ::close(terminal);
     // The session leader outlives a hang-up, as a shell may: the program,
     // which leads no session, gets no SIGHUP and finds its terminal gone.
@@ -181,8 +231,11 @@ std::string programFor(const std::optional<uid_t>& user)
     (void)ignored;
     ::close(pidPipe);
     int status = 0;
-    while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
-    }
+    if (control >= 0)
+        status = actAsShell(program, terminal, control);
+    else
+        while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
+        }
     if (WIFSIGNALED(status)) {
         ::signal(WTERMSIG(status), SIG_DFL);
         ::kill(::getpid(), WTERMSIG(status));
@@ -207,7 +260,7 @@ PtySession::PtySession(SessionOptions options) : outputSink(std::move(options.on
     const std::string slaveName = ::ptsname(master);
     slave = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     check(slave >= 0, "open slave");
-    winsize size{24, 80, 0, 0};
+    winsize size{options.rows, options.columns, 0, 0};
     ::ioctl(master, TIOCSWINSZ, &size);
     check(::tcgetattr(slave, &startSettings) == 0, "tcgetattr");
 
@@ -215,9 +268,16 @@ PtySession::PtySession(SessionOptions options) : outputSink(std::move(options.on
     int out[2];
     int err[2];
     int pidPipe[2];
+    int control[2] = {-1, -1};
     check(::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0 &&
               ::pipe2(pidPipe, O_CLOEXEC) == 0,
           "pipe");
+    if (options.parentActsAsShell)
+        check(::pipe2(control, O_CLOEXEC) == 0, "pipe");
+    if (options.stdoutIsTerminal) {
+        display = std::make_unique<Screen>(size.ws_row, size.ws_col);
+        display->answerTo(master);
+    }
 
     const std::string program = programFor(options.runAsUser);
     childPid = ::fork();
@@ -226,8 +286,9 @@ PtySession::PtySession(SessionOptions options) : outputSink(std::move(options.on
         // The test's ends: a process that outlives the exec below (with
         // ownProcessGroup) must not keep them open, or closing them would
         // not reach the program.
-        for (const int fd : {master, slave, in[1], out[0], err[0], pidPipe[0]})
-            ::close(fd);
+        for (const int fd : {master, slave, in[1], out[0], err[0], pidPipe[0], control[1]})
+            if (fd >= 0)
+                ::close(fd);
         ::setsid();
         int terminalEnd = -1;
         if (options.stdinTerminalNotControlling) {
@@ -241,7 +302,7 @@ PtySession::PtySession(SessionOptions options) : outputSink(std::move(options.on
         }
         const bool stdinIsTerminal = options.stdinIsTerminal || options.stdinTerminalNotControlling;
         ::dup2(stdinIsTerminal && terminalEnd >= 0 ? terminalEnd : in[0], STDIN_FILENO);
-        int outputEnd = out[1];
+        int outputEnd = options.stdoutIsTerminal && terminalEnd >= 0 ? terminalEnd : out[1];
         if (!options.outputFile.empty()) {
             outputEnd = ::open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (outputEnd < 0)
@@ -251,7 +312,7 @@ PtySession::PtySession(SessionOptions options) : outputSink(std::move(options.on
         ::dup2(options.errorsToOutput ? outputEnd : err[1], STDERR_FILENO);
         ::signal(SIGPIPE, SIG_DFL);
         if (options.ownProcessGroup && terminalEnd >= 0 && !options.stdinTerminalNotControlling)
-            runInOwnGroup(options, program, terminalEnd, pidPipe[1]);
+            runInOwnGroup(options, program, terminalEnd, pidPipe[1], control[0]);
         if (terminalEnd > STDERR_FILENO)
             ::close(terminalEnd);
         execProgram(options, program);
@@ -260,6 +321,9 @@ PtySession::PtySession(SessionOptions options) : outputSink(std::move(options.on
     ::close(out[1]);
     ::close(err[1]);
     ::close(pidPipe[1]);
+    if (control[0] >= 0)
+        ::close(control[0]);
+    shellControl = control[1];
     stdinWrite = in[1];
     stdoutRead = out[0];
     stderrRead = err[0];
@@ -281,7 +345,7 @@ PtySession::~PtySession()
         ::kill(childPid, SIGKILL);
         ::waitpid(childPid, nullptr, 0);
     }
-    for (const int fd : {master, slave, stdinWrite, stdoutRead, stderrRead}) {
+    for (const int fd : {master, slave, stdinWrite, stdoutRead, stderrRead, shellControl}) {
         if (fd >= 0)
             ::close(fd);
     }
@@ -344,7 +408,7 @@ bool PtySession::terminalInKeyMode() const
     return (now.c_lflag & ICANON) == 0;
 }
 
-void PtySession::pressKey(char key)
+void PtySession::pressKeyOf(std::string_view bytes)
 {
     ++keysPressed;
     const auto deadline = Clock::now() + defaultTimeout;
@@ -354,7 +418,7 @@ void PtySession::pressKey(char key)
                                      "; output so far:\n" + stdoutText);
         pump(Clock::now() + std::chrono::milliseconds(2));
     }
-    writeAllTo(master, std::string_view(&key, 1));
+    writeAllTo(master, bytes);
 }
 
 void PtySession::pressKeys(std::string_view keys)
@@ -385,7 +449,7 @@ bool PtySession::pump(Clock::time_point deadline)
         return false;
     bool progress = false;
     char buffer[65536];
-    std::string* targets[3] = {&stdoutText, &stderrText, nullptr};
+    std::string* targets[3] = {&stdoutText, &stderrText, display ? &stdoutText : nullptr};
     int* ends[3] = {&stdoutRead, &stderrRead, &master};
     for (int i = 0; i < 3; ++i) {
         if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
@@ -393,11 +457,13 @@ bool PtySession::pump(Clock::time_point deadline)
         const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
         if (got > 0) {
             progress = true;
+            if (i == 2 && display)
+                display->feed(std::string_view(buffer, static_cast<std::size_t>(got)));
             if (i == 0 && outputSink)
                 outputSink(std::string_view(buffer, static_cast<std::size_t>(got)));
             else if (targets[i] != nullptr)
                 targets[i]->append(buffer, static_cast<std::size_t>(got));
-            if (i == 0)
+            if (targets[i] == &stdoutText)
                 countNewKeyPrompts();
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {  // the end, or a read error
             if (i < 2) {  // the master stays open: the terminal outlives the program
@@ -472,6 +538,10 @@ bool PtySession::waitUntilStopped(std::chrono::milliseconds timeout)
 
 void PtySession::sendSignal(int signalNumber) const { ::kill(programPid, signalNumber); }
 
+void PtySession::foreground() const { writeAllTo(shellControl, "f"); }
+
+void PtySession::background() const { writeAllTo(shellControl, "b"); }
+
 void PtySession::hangUp()
 {
     ::close(master);
@@ -507,4 +577,73 @@ bool sameSettings(const termios& a, const termios& b)
 {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
            std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+Screen::Screen(int rowCount, int columnCount) : rows(rowCount), columns(columnCount)
+{
+    terminal = vterm_new(rows, columns);
+    vterm_set_utf8(terminal, 1);
+    vterm_output_set_callback(
+        terminal,
+        [](const char* bytes, std::size_t length, void* user) {
+            const int fd = static_cast<Screen*>(user)->answerFd;
+            if (fd >= 0)
+                writeAllTo(fd, std::string_view(bytes, length));
+        },
+        this);
+    screen = vterm_obtain_screen(terminal);
+    vterm_screen_reset(screen, 1);
+}
+
+Screen::~Screen() { vterm_free(terminal); }
+
+void Screen::feed(std::string_view bytes) { vterm_input_write(terminal, bytes.data(), bytes.size()); }
+
+std::string Screen::row(int number) const
+{
+    std::string line;
+    for (int column = 0; column < columns; ++column) {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen, VTermPos{number, column}, &cell);
+        if (cell.width == 0)
+            continue;
+        if (cell.chars[0] == 0)
+            line += ' ';
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
+            const uint32_t code = cell.chars[i];
+            if (code < 0x80) {
+                line += static_cast<char>(code);
+            } else if (code < 0x800) {
+                line += static_cast<char>(0xC0 | (code >> 6));
+                line += static_cast<char>(0x80 | (code & 0x3F));
+            } else if (code < 0x10000) {
+                line += static_cast<char>(0xE0 | (code >> 12));
+                line += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                line += static_cast<char>(0x80 | (code & 0x3F));
+            } else {
+                line += static_cast<char>(0xF0 | (code >> 18));
+                line += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+                line += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                line += static_cast<char>(0x80 | (code & 0x3F));
+            }
+        }
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    return line;
+}
+
+std::string Screen::text() const
+{
+    std::string text;
+    for (int number = 0; number < rows; ++number)
+        text += row(number) + "\n";
+    text.erase(text.find_last_not_of('\n') + 1);
+    return text;
+}
+
+std::string Screen::cursorRow() const
+{
+    VTermPos cursor{};
+    vterm_state_get_cursorpos(vterm_obtain_state(terminal), &cursor);
+    return row(cursor.row);
 }

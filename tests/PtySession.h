@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,53 @@ struct SessionOptions {
     std::string outputFile;
     // Standard error goes to the same pipe as standard output (2>&1).
     bool errorsToOutput = false;
+    // Standard output is the terminal too: output() then holds every byte
+    // the terminal shows, the echo of typed text included, and screen()
+    // what it looks like (a terminal emulator that answers queries as a
+    // terminal does).
+    bool stdoutIsTerminal = false;
+    // The terminal's size.
+    unsigned short rows = 24;
+    unsigned short columns = 80;
+    // With ownProcessGroup: the program starts in the background, its
+    // parent's group holding the terminal, as after `program &`.
+    bool startInBackground = false;
+    // With ownProcessGroup: the parent takes the terminal back whenever the
+    // program stops, as a shell does; foreground() and background() then
+    // continue it as fg and bg do.
+    bool parentActsAsShell = false;
+    // Descriptors the program starts with open (raises RLIMIT_NOFILE where
+    // needed): its own then lie above them.
+    int extraDescriptors = 0;
+};
+
+// What a terminal of the session's size shows, fed with the bytes written to
+// it.
+class Screen {
+public:
+    Screen(int rows, int columns);
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+    ~Screen();
+
+    // Where the terminal answers (its device attributes, say), the answer is
+    // written to this descriptor.
+    void answerTo(int descriptor) { answerFd = descriptor; }
+    void feed(std::string_view bytes);
+    // The rows, trailing blanks dropped, joined by "\n"; trailing empty rows
+    // dropped.
+    [[nodiscard]] std::string text() const;
+    // The row the cursor is on.
+    [[nodiscard]] std::string cursorRow() const;
+
+private:
+    [[nodiscard]] std::string row(int number) const;
+
+    int rows;
+    int columns;
+    int answerFd = -1;
+    struct VTerm* terminal = nullptr;
+    struct VTermScreen* screen = nullptr;
 };
 
 class PtySession {
@@ -77,7 +125,10 @@ public:
     // Presses one key once the program waits for it: the n-th key waits for
     // the n-th key prompt ("Your choice is: " or "Press any key to
     // continue.") and for the terminal to be in key mode.
-    void pressKey(char key);
+    void pressKey(char key) { pressKeyOf(std::string_view(&key, 1)); }
+    // The same for a key that sends several bytes (an arrow key, say): they
+    // go to the terminal in one write, as a terminal sends them.
+    void pressKeyOf(std::string_view bytes);
     void pressKeys(std::string_view keys);
 
     // Types text on the terminal as it is (for standard input on the terminal).
@@ -96,6 +147,10 @@ public:
     bool waitUntilStopped(std::chrono::milliseconds timeout = defaultTimeout);
 
     void sendSignal(int signalNumber) const;
+    // With parentActsAsShell: gives the stopped program the terminal and
+    // continues it (fg), or continues it in the background (bg).
+    void foreground() const;
+    void background() const;
     void hangUp();  // closes the terminal's master side
 
     // Standard output is no longer read until the program has ended, so that
@@ -119,6 +174,9 @@ public:
     // A descriptor of the terminal's slave side, as another program on the
     // same terminal would hold it.
     [[nodiscard]] int terminal() const { return slave; }
+    // With stdoutIsTerminal: what the terminal shows now.
+    [[nodiscard]] std::string screen() const { return display ? display->text() : std::string(); }
+    [[nodiscard]] std::string cursorRow() const { return display ? display->cursorRow() : std::string(); }
 
 private:
     bool pump(Clock::time_point deadline);
@@ -145,6 +203,8 @@ private:
     std::function<void(std::string_view)> outputSink;
     std::string stdoutText;
     std::string stderrText;
+    std::unique_ptr<Screen> display;
+    int shellControl = -1;  // with parentActsAsShell: commands to the parent
 };
 
 // True when a process running as user may execute the program under test,

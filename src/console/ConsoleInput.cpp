@@ -2,7 +2,7 @@
 
 #include "console/ConsoleOutput.h"
 #include "platform/Console.h"
-#include "platform/Files.h"
+#include "platform/LineBreak.h"
 
 #include <cstring>
 #include <limits>

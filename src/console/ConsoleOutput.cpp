@@ -1,11 +1,13 @@
 #include "console/ConsoleOutput.h"
 
 #include "platform/Console.h"
-#include "platform/Files.h"
+#include "platform/LineBreak.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace console {
 
@@ -31,6 +33,107 @@ Output& Output::operator<<(char character)
         flush();
     buffer[used++] = character;
     return *this;
+}
+
+namespace {
+
+// The code point of the UTF-8 sequence at the start of text and its length;
+// length 0 where the bytes are no valid sequence.
+std::pair<char32_t, std::size_t> decodeUtf8(std::string_view text)
+{
+    const auto lead = static_cast<unsigned char>(text[0]);
+    std::size_t length = 0;
+    char32_t code = 0;
+    char32_t least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1FU;
+        least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0FU;
+        least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07U;
+        least = 0x10000;
+    } else {
+        return {0, 0};
+    }
+    if (text.size() < length)
+        return {0, 0};
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[i]);
+        if ((next & 0xC0) != 0x80)
+            return {0, 0};
+        code = (code << 6) | (next & 0x3FU);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return {0, 0};
+    return {code, length};
+}
+
+bool isHiddenControl(char32_t code)
+{
+    return (code >= 0x80 && code <= 0x9F) || (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
+bool isC0OrDelete(unsigned char byte) { return (byte < 0x20 && byte != '\t') || byte == 0x7F; }
+
+void appendCodePoint(std::string& shown, char32_t code)
+{
+    static constexpr char hexDigits[] = "0123456789ABCDEF";
+    shown += "<U+";
+    for (int shift = code > 0xFFFF ? 20 : 12; shift >= 0; shift -= 4)
+        shown += hexDigits[(code >> shift) & 0xFU];
+    shown += '>';
+}
+
+// text with its controls made visible.
+std::string visibly(std::string_view text)
+{
+    std::string shown;
+    shown.reserve(text.size() + 16);
+    while (!text.empty()) {
+        const auto byte = static_cast<unsigned char>(text[0]);
+        std::size_t length = 1;
+        if (isC0OrDelete(byte)) {
+            shown += '^';
+            shown += static_cast<char>(byte ^ 0x40);
+        } else if (byte < 0x80) {
+            shown += static_cast<char>(byte);
+        } else if (const auto [code, size] = decodeUtf8(text); size > 0) {
+            length = size;
+            if (isHiddenControl(code))
+                appendCodePoint(shown, code);
+            else
+                shown.append(text.substr(0, size));
+        } else if (byte <= 0x9F) {
+            // A byte of no UTF-8 character is a C1 control to an 8-bit terminal.
+            appendCodePoint(shown, byte);
+        } else {
+            shown += static_cast<char>(byte);
+        }
+        text.remove_prefix(length);
+    }
+    return shown;
+}
+
+bool needsShowing(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char character) {
+        const auto byte = static_cast<unsigned char>(character);
+        return isC0OrDelete(byte) || byte >= 0x80;
+    });
+}
+
+}  // namespace
+
+Output& Output::operator<<(Shown shown)
+{
+    if (sink || !platform::outputIsTerminal() || !needsShowing(shown.text))
+        return *this << shown.text;
+    return *this << std::string_view(visibly(shown.text));
 }
 
 Output& Output::writeNumber(unsigned long long number)

@@ -11,6 +11,16 @@
 
 namespace console {
 
+// Text of the user's (a line, a key) that may hold control characters. Where
+// standard output is a terminal they are shown instead of obeyed, so that
+// no line can move the cursor, hide text or make the terminal answer: C0
+// controls but TAB, and DEL, in caret notation (^[, ^M, ^?); C1 controls and
+// the bidirectional controls U+202A to U+202E and U+2066 to U+2069 as
+// <U+202E>. Elsewhere, and to a sink, every byte goes out as it is.
+struct Shown {
+    std::string_view text;
+};
+
 class Output {
 public:
     Output() = default;
@@ -24,6 +34,7 @@ public:
     Output& operator<<(unsigned int number) { return writeNumber(number); }
     Output& operator<<(unsigned long number) { return writeNumber(number); }
     Output& operator<<(unsigned long long number) { return writeNumber(number); }
+    Output& operator<<(Shown shown);
 
     void flush();
 

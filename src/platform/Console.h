@@ -50,6 +50,10 @@ std::size_t readInput(char* buffer, std::size_t size);
 // failed write is never tried again.
 bool writeOutput(std::string_view text);
 
+// True when standard output is a terminal (the console on Windows), where
+// control characters in the user's text would be obeyed instead of shown.
+bool outputIsTerminal();
+
 // One message on standard error, as far as it goes.
 void writeError(std::string_view text);
 

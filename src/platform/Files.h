@@ -3,18 +3,13 @@
 // function keeps the same promises on all of them.
 #pragma once
 
+#include "platform/LineBreak.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
 
 namespace platform {
-
-// The line break of the platform's text files.
-#ifdef _WIN32
-inline constexpr std::string_view lineBreak = "\r\n";
-#else
-inline constexpr std::string_view lineBreak = "\n";
-#endif
 
 enum class FileResult { done, cannotOpen, cannotRead, cannotWrite };
 

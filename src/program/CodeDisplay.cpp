@@ -9,5 +9,5 @@ void InterpreterInterface::displayCode()
     out << "The source code numbered in lines" << '\n';
     std::size_t lineNumber = 0;
     for (const ProgramLine& line : programLines)
-        out << '[' << lineNumber++ << "]:" << line.view() << '\n';
+        out << '[' << lineNumber++ << "]:" << console::Shown{line.view()} << '\n';
 }

@@ -81,7 +81,12 @@ bool InterpreterInterface::runChoice()
     auto& out = console::out();
     out << menuText << "Your choice is: ";
     const auto choice = static_cast<signed char>(console::readKey());
-    out << static_cast<char>(choice) << '\n';
+    // Enter echoes as the line break it is; other controls are shown.
+    const char echoed = static_cast<char>(choice);
+    if (echoed == '\n' || echoed == '\r')
+        out << echoed << '\n';
+    else
+        out << console::Shown{std::string_view(&echoed, 1)} << '\n';
     const CommandRow& row = findRow(choice);
     out << row.banner << '\n';
     if (row.command != nullptr)

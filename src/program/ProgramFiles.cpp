@@ -88,7 +88,7 @@ private:
             line.remove_suffix(1);
         if (line.empty())
             return;
-        console::out() << "Line[" << linesRead << "] read:" << line << '\n';
+        console::out() << "Line[" << linesRead << "] read:" << console::Shown{line} << '\n';
         LineStore::instance().add(line);
         ++linesRead;
     }

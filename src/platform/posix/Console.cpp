@@ -14,7 +14,12 @@
 // - Job control: SIGTSTP gives the terminal back before the stop and key
 //   mode comes back after it, or at once when the system throws the stop
 //   away; SIGCONT brings key mode back after a stop the program could not
-//   see (SIGSTOP).
+//   see (SIGSTOP). The settings are changed only while the program's
+//   process group is the terminal's foreground group: in the background
+//   they are left alone, and a change never stops the program (SIGTTOU is
+//   held back around it). The requests are let in around the key read, so
+//   that one sent to a program stopped by its read in the background (a
+//   stop for terminal input, SIGTTIN) ends it once it is continued.
 // No handler interrupts another, and the job-control signals are held back
 // while the settings or the flags their handlers read change.
 #include "platform/Console.h"
@@ -28,7 +33,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <string_view>
-#include <sys/select.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -62,15 +67,17 @@ constexpr int fatalSignals[] = {
 int keyFd = -1;
 bool started = false;
 Ending firstEnding = Ending::noTerminal;  // before startConsole: no console
-termios keyModeSaved{};
-volatile sig_atomic_t inKeyMode = 0;
+termios keyModeSaved{};    // the settings found, while ours are on
+termios modeWanted{};      // ours: key mode, or the line editor's
+volatile sig_atomic_t modeIsWanted = 0;  // a key or an edited line is awaited
+volatile sig_atomic_t inKeyMode = 0;     // ours are on; keyModeSaved holds the found
 volatile sig_atomic_t terminationSignal = 0;
 volatile sig_atomic_t escapeArmed = 0;
 sigjmp_buf escape;
 sigset_t heldMask;        // the usual mask: the ending requests held back
 sigset_t waitMask;        // during a call that may block: requests let in
 sigset_t handledSignals;  // all of the above: blocked while a handler runs
-sigset_t jobControl;      // SIGTSTP and SIGCONT
+sigset_t jobControl;      // SIGTSTP, SIGCONT and SIGTTOU
 
 void noteEnding(Ending ending)
 {
@@ -87,22 +94,35 @@ termios keyModeFrom(const termios& settings)
     return raw;
 }
 
-// For the handlers: the settings found, or key mode, while a key is awaited.
+// True while the program's process group may change the terminal's
+// settings: it is the terminal's foreground group.
+bool inForeground() { return ::tcgetpgrp(keyFd) == ::getpgrp(); }
+
+// The settings found back where ours are on; in the background they are
+// left as they are. Called with SIGTTOU held back.
 void restoreTerminal()
 {
     if (inKeyMode != 0) {
         std::atomic_signal_fence(std::memory_order_acquire);
-        ::tcsetattr(keyFd, TCSANOW, &keyModeSaved);
+        if (inForeground())
+            ::tcsetattr(keyFd, TCSANOW, &keyModeSaved);
+        inKeyMode = 0;
     }
 }
 
+// Ours on, where they are wanted and the program is in the foreground: the
+// settings found are noted first. Called with SIGTTOU held back.
 void applyKeyMode()
 {
-    if (inKeyMode != 0) {
-        std::atomic_signal_fence(std::memory_order_acquire);
-        const termios raw = keyModeFrom(keyModeSaved);
-        ::tcsetattr(keyFd, TCSANOW, &raw);
-    }
+    if (modeIsWanted == 0 || inKeyMode != 0 || !inForeground())
+        return;
+    termios found{};
+    if (::tcgetattr(keyFd, &found) != 0)
+        return;
+    keyModeSaved = found;
+    std::atomic_signal_fence(std::memory_order_release);
+    inKeyMode = 1;
+    ::tcsetattr(keyFd, TCSANOW, &modeWanted);
 }
 
 void installHandler(int signalNumber, void (*handler)(int), int flags)
@@ -189,11 +209,8 @@ bool waitUntilReady(int descriptor, bool forWriting)
     for (;;) {
         if (terminationSignal != 0)
             return false;
-        fd_set descriptors;
-        FD_ZERO(&descriptors);
-        FD_SET(descriptor, &descriptors);
-        const int ready = ::pselect(descriptor + 1, forWriting ? nullptr : &descriptors,
-                                    forWriting ? &descriptors : nullptr, nullptr, nullptr, &waitMask);
+        pollfd watched{descriptor, static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
+        const int ready = ::ppoll(&watched, 1, nullptr, &waitMask);
         if (ready > 0)
             return true;
         if (ready < 0 && errno != EINTR)
@@ -233,39 +250,103 @@ private:
 };
 
 // Puts the terminal in key mode for the lifetime of the object and back
-// exactly as it was found afterwards. SIGTTOU is not held back: a program
-// in the background is stopped before it changes the settings.
+// exactly as it was found afterwards, as far as the program is in the
+// foreground meanwhile: in the background it waits with the settings as
+// they are, and key mode comes once it is continued in the foreground.
 class KeyMode {
 public:
-    explicit KeyMode(int keyDescriptorToUse) : descriptor(keyDescriptorToUse)
+    KeyMode()
     {
         const JobControlHeld held;
         termios found{};
-        if (::tcgetattr(descriptor, &found) != 0)
+        if (::tcgetattr(keyFd, &found) != 0)
             return;
-        keyModeSaved = found;
-        // The handlers read the settings only once they see the flag.
-        std::atomic_signal_fence(std::memory_order_release);
-        inKeyMode = 1;
-        active = true;
-        const termios raw = keyModeFrom(found);
-        ::tcsetattr(descriptor, TCSANOW, &raw);
+        modeWanted = keyModeFrom(found);
+        modeIsWanted = 1;
+        applyKeyMode();
     }
     KeyMode(const KeyMode&) = delete;
     KeyMode& operator=(const KeyMode&) = delete;
     ~KeyMode()
     {
-        if (!active)
-            return;
         const JobControlHeld held;
-        ::tcsetattr(descriptor, TCSANOW, &keyModeSaved);
-        inKeyMode = 0;
+        restoreTerminal();
+        modeIsWanted = 0;
     }
-
-private:
-    int descriptor;
-    bool active = false;
 };
+
+// One byte of the keys, read with the requests let in: in the background
+// the read stops the program (SIGTTIN) until it is continued. 1 for a byte,
+// 0 once a request has come, -1 when the terminal failed.
+int readKeyByte(unsigned char& code)
+{
+    for (;;) {
+        if (!waitUntilReady(keyFd, false))
+            return 0;
+        ssize_t got = 0;
+        int error = 0;
+        const auto readByte = [&] {
+            got = ::read(keyFd, &code, 1);
+            error = errno;
+        };
+        if (!callWithRequestsLetIn(readByte))
+            return 0;
+        if (got == 1)
+            return 1;
+        if (got < 0 && (error == EINTR || error == EAGAIN))
+            continue;
+        return -1;
+    }
+}
+
+// The next byte of the keys when it is there already, as the bytes of one
+// key are: a terminal sends them together.
+bool takeByteIfThere(unsigned char& code)
+{
+    pollfd watched{keyFd, POLLIN, 0};
+    const timespec now{0, 0};
+    if (::ppoll(&watched, 1, &now, nullptr) != 1 || (watched.revents & POLLIN) == 0)
+        return false;
+    return ::read(keyFd, &code, 1) == 1;
+}
+
+// An ESC that came right after an ESC: the next key, read already.
+bool escapeTaken = false;
+
+bool inRange(unsigned char code, unsigned char low, unsigned char high) { return code >= low && code <= high; }
+
+// Takes the rest of a key that began with ESC: a control sequence (ESC [,
+// with the Linux console's ESC [ [ for F1 to F5), a single shift (ESC O),
+// or ESC and one character (Alt and a key). ESC alone, or followed by
+// another ESC, is the Escape key.
+void takeRestOfKey()
+{
+    unsigned char code = 0;
+    if (!takeByteIfThere(code))
+        return;
+    if (code == 0x1B) {
+        escapeTaken = true;
+        return;
+    }
+    if (code == '[' || code == 'O') {
+        if (!takeByteIfThere(code))
+            return;
+        if (code == '[' && takeByteIfThere(code))
+            return;
+        while (inRange(code, 0x30, 0x3F) && takeByteIfThere(code)) {
+        }
+        while (inRange(code, 0x20, 0x2F) && takeByteIfThere(code)) {
+        }
+        return;
+    }
+    // Alt and a character of several bytes takes them all.
+    if (code >= 0xC0) {
+        unsigned char lead = code;
+        for (lead = static_cast<unsigned char>(lead << 1); (lead & 0x80) != 0 && takeByteIfThere(code);
+             lead = static_cast<unsigned char>(lead << 1)) {
+        }
+    }
+}
 
 }  // namespace
 
@@ -283,9 +364,11 @@ void startConsole()
     sigemptyset(&jobControl);
     sigaddset(&jobControl, SIGTSTP);
     sigaddset(&jobControl, SIGCONT);
+    sigaddset(&jobControl, SIGTTOU);
     handledSignals = requests;
     sigaddset(&handledSignals, SIGTSTP);
     sigaddset(&handledSignals, SIGCONT);
+    sigaddset(&handledSignals, SIGTTOU);
     for (const int fatal : fatalSignals)
         sigaddset(&handledSignals, fatal);
 #ifdef SIGRTMIN
@@ -322,19 +405,24 @@ int readKeyCode()
 {
     if (ending() != Ending::none)
         return -1;
-    const KeyMode keyMode(keyFd);
-    for (;;) {
-        if (!waitUntilReady(keyFd, false))
-            return -1;
-        unsigned char code = 0;
-        const ssize_t got = ::read(keyFd, &code, 1);
-        if (got == 1)
-            return code;
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
+    if (escapeTaken) {
+        escapeTaken = false;
+        takeRestOfKey();
+        return 0x1B;
+    }
+    const KeyMode keyMode;
+    unsigned char code = 0;
+    const int got = readKeyByte(code);
+    if (got == 0)
+        return -1;
+    if (got < 0) {
         noteEnding(Ending::terminalLost);
         return -1;
     }
+    // Every key that gives no single character is ESC.
+    if (code == 0x1B)
+        takeRestOfKey();
+    return code;
 }
 
 std::size_t readInput(char* buffer, std::size_t size)
@@ -383,6 +471,12 @@ bool writeOutput(std::string_view text)
     return true;
 }
 
+bool outputIsTerminal()
+{
+    static const bool terminal = ::isatty(STDOUT_FILENO) != 0;
+    return terminal;
+}
+
 void writeError(std::string_view text)
 {
     // Standard error may be the pipe that standard output has filled and
@@ -391,11 +485,8 @@ void writeError(std::string_view text)
     // room at all.
     constexpr std::size_t piece = _POSIX_PIPE_BUF;
     while (!text.empty()) {
-        fd_set descriptors;
-        FD_ZERO(&descriptors);
-        FD_SET(STDERR_FILENO, &descriptors);
-        timeval patience{1, 0};
-        const int ready = ::select(STDERR_FILENO + 1, nullptr, &descriptors, nullptr, &patience);
+        pollfd watched{STDERR_FILENO, POLLOUT, 0};
+        const int ready = ::poll(&watched, 1, 1000);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready == 0)
@@ -432,7 +523,6 @@ void endBySignal(int signalNumber)
 {
     ::sigprocmask(SIG_BLOCK, &handledSignals, nullptr);
     restoreTerminal();
-    inKeyMode = 0;
     raiseWithDefault(signalNumber);
     ::_exit(128 + signalNumber);
 }

@@ -491,4 +491,10 @@ void endBySignal(int /*signalNumber*/)
     ExitProcess(controlExitCode);
 }
 
+bool outputIsTerminal()
+{
+    static const bool console = isConsole(GetStdHandle(STD_OUTPUT_HANDLE));
+    return console;
+}
+
 }  // namespace platform
