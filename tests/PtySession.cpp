@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <sstream>
 #include <grp.h>
 #include <poll.h>
 #include <stdexcept>
@@ -153,9 +154,11 @@ std::string programFor(const std::optional<uid_t>& user)
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
                 ::_exit(126);
         }
+        // Every descriptor above standard error, those closed by the exec
+        // included, is open in the program.
         const int null = ::open("/dev/null", O_RDONLY);
         for (int fd = STDERR_FILENO + 1; fd < STDERR_FILENO + 1 + options.extraDescriptors; ++fd) {
-            if (::fcntl(fd, F_GETFD) < 0 && ::dup2(null, fd) < 0)
+            if (fd != null && ::dup2(null, fd) < 0)
                 ::_exit(126);
         }
     }
@@ -523,6 +526,26 @@ bool PtySession::isStopped() const
     std::getline(stat, line);
     const auto close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+}
+
+bool PtySession::inForeground() const
+{
+    // After the command's name: state ppid pgrp session tty_nr tpgid.
+    std::ifstream stat("/proc/" + std::to_string(programPid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return false;
+    std::istringstream fields(line.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    long group = 0;
+    long session = 0;
+    long terminalNumber = 0;
+    long foregroundGroup = 0;
+    fields >> state >> parent >> group >> session >> terminalNumber >> foregroundGroup;
+    return fields && group == foregroundGroup;
 }
 
 bool PtySession::waitUntilStopped(std::chrono::milliseconds timeout)

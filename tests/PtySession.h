@@ -145,6 +145,9 @@ public:
     // True while the program is stopped (state T).
     [[nodiscard]] bool isStopped() const;
     bool waitUntilStopped(std::chrono::milliseconds timeout = defaultTimeout);
+    // True while the program's process group is the terminal's foreground
+    // group.
+    [[nodiscard]] bool inForeground() const;
 
     void sendSignal(int signalNumber) const;
     // With parentActsAsShell: gives the stopped program the terminal and

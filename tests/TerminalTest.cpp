@@ -6,6 +6,8 @@
 #include "TestSupport.h"
 
 #include <csignal>
+#include <string>
+#include <thread>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <sys/resource.h>
@@ -128,6 +130,117 @@ TEST(Terminal, CtrlZStopsWithTheTerminalRestoredAndResumesInKeyMode)
     EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
     EXPECT_EQ(session.output(), quit());
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+}
+
+// The stop is handled every time, not only the first: each Ctrl-Z gives
+// the terminal back before the program stops.
+TEST(Terminal, TwoCtrlZInARowEachRestoreTheTerminal)
+{
+    PtySession session(SessionOptions{.ownProcessGroup = true});
+    ASSERT_TRUE(session.waitForOutput(choicePrompt));
+    for (int stop = 1; stop <= 2; ++stop) {
+        ASSERT_TRUE(waitForKeyMode(session)) << "stop " << stop;
+        session.type("\x1a");
+        ASSERT_TRUE(session.waitUntilStopped()) << "stop " << stop;
+        EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings())) << "stop " << stop;
+        session.sendSignal(SIGCONT);
+    }
+    session.pressKey('Q');
+    EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
+    EXPECT_EQ(session.output(), quit());
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+}
+
+// How the program stands when a termination request comes, the way a shell
+// puts it there: stopped by Ctrl-Z, continued in the background by bg, or
+// started in the background by &.
+struct JobCase {
+    const char* name;
+    bool startInBackground;
+    void (*bringThere)(PtySession&);
+};
+
+bool waitUntilRunning(PtySession& session)
+{
+    for (int tries = 0; tries < 2000 && session.isStopped(); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return !session.isStopped();
+}
+
+// Stopped, with the terminal taken back by the parent, as by a shell.
+void stopWithCtrlZ(PtySession& session)
+{
+    session.type("\x1a");
+    ASSERT_TRUE(session.waitUntilStopped());
+    for (int tries = 0; tries < 2000 && session.inForeground(); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(session.inForeground());
+}
+
+const JobCase jobCases[] = {
+    {"StoppedByCtrlZ", false, stopWithCtrlZ},
+    {"ContinuedInTheBackground", false,
+     [](PtySession& session) {
+         ASSERT_NO_FATAL_FAILURE(stopWithCtrlZ(session));
+         session.background();
+         ASSERT_TRUE(waitUntilRunning(session));
+     }},
+    {"StartedInTheBackground", true,
+     [](PtySession& session) { ASSERT_TRUE(session.waitForOutput(choicePrompt)); }},
+};
+
+class JobControl : public ::testing::TestWithParam<JobCase> {};
+
+// A termination request (kill %1: SIGTERM, then SIGCONT for a stopped job)
+// ends the program by that signal with its lines kept, and in the
+// background it never changes the terminal's settings: the shell's stay.
+TEST_P(JobControl, ATerminationRequestEndsTheProgramWithItsLinesKept)
+{
+    const TempDirectory directory;
+    SessionOptions options{.ownProcessGroup = true, .workDirectory = directory.path().string()};
+    options.startInBackground = GetParam().startInBackground;
+    options.parentActsAsShell = true;
+    PtySession session(options);
+    std::string kept;
+    if (!GetParam().startInBackground) {
+        session.pressKey('A');
+        session.send("kept\n.\n");
+        session.pressKey(' ');
+        ASSERT_TRUE(session.waitForOutput(choicePrompt, 2));
+        ASSERT_TRUE(waitForKeyMode(session));
+        kept = "kept\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(GetParam().bringThere(session));
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    session.sendSignal(SIGTERM);
+    session.sendSignal(SIGCONT);
+    const int status = session.waitForExit();
+    EXPECT_TRUE(killedBy(status, SIGTERM)) << "wait status " << status;
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    if (!kept.empty()) {
+        EXPECT_EQ(readFile(directory.path() / "interpreter-interface.hup"), kept);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, JobControl, ::testing::ValuesIn(jobCases), caseName);
+
+// Started by a parent that holds many descriptors open, the program's
+// descriptor of the terminal lies above 1023, past what select can watch.
+TEST(Terminal, KeysFromADescriptorAbove1023)
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max < 5100 && ::geteuid() != 0)
+        GTEST_SKIP() << "the descriptor limit (" << limit.rlim_max << ") cannot be raised to 5100";
+    SessionOptions options;
+    options.extraDescriptors = 5000;
+    PtySession session(options);
+    session.pressKey('A');
+    session.send("x\n.\n");
+    session.pressKeys(" C Q");
+    const int status = session.waitForExit();
+    EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << status;
+    EXPECT_EQ(session.output(), cat(append({}, {"x"}), display({"x"}), quit()));
 }
 
 // A stop the program cannot catch: once continued it is back in key mode

@@ -111,17 +111,21 @@ void restoreTerminal()
 }
 
 // Ours on, where they are wanted and the program is in the foreground: the
-// settings found are noted first. Called with SIGTTOU held back.
+// settings found are noted first, unless ours were on already (and the
+// shell may have changed them during a stop the program did not see).
+// Called with SIGTTOU held back.
 void applyKeyMode()
 {
-    if (modeIsWanted == 0 || inKeyMode != 0 || !inForeground())
+    if (modeIsWanted == 0 || !inForeground())
         return;
-    termios found{};
-    if (::tcgetattr(keyFd, &found) != 0)
-        return;
-    keyModeSaved = found;
-    std::atomic_signal_fence(std::memory_order_release);
-    inKeyMode = 1;
+    if (inKeyMode == 0) {
+        termios found{};
+        if (::tcgetattr(keyFd, &found) != 0)
+            return;
+        keyModeSaved = found;
+        std::atomic_signal_fence(std::memory_order_release);
+        inKeyMode = 1;
+    }
     ::tcsetattr(keyFd, TCSANOW, &modeWanted);
 }
 
