@@ -6,10 +6,12 @@
 #
 #   bash tools/prerequisites.sh TASK...
 #
-#   build     the program: g++, CMake, make, libacl and libattr
+#   build     the program: g++, CMake, make, libacl and libattr; libedit
+#             (the line editor) and pkg-config, which finds it
 #   package   the program and its Debian package: dpkg-dev and file (CPack's
 #             DEB generator runs file and dpkg-shlibdeps)
-#   test      the program and every test: GoogleTest; dpkg-dev and file for
+#   test      the program and every test: GoogleTest; libvterm (the screen
+#             of the terminal tests); dpkg-dev and file for
 #             the Debian package (CPack's DEB generator runs file and
 #             dpkg-shlibdeps); groff and man for the manual page
 #   sanitize  the tests again with the sanitizers, built with clang
@@ -22,9 +24,9 @@
 #             runs where it is installed
 set -euo pipefail
 
-build=(g++ cmake make libacl1-dev libattr1-dev)
+build=(g++ cmake make libacl1-dev libattr1-dev pkg-config libedit-dev)
 package=("${build[@]}" dpkg-dev file)
-test=("${package[@]}" libgtest-dev groff-base man-db)
+test=("${package[@]}" libgtest-dev libvterm-dev groff-base man-db)
 sanitize=("${test[@]}" clang libclang-rt-14-dev)
 fuzz=("${build[@]}" clang libclang-rt-14-dev)
 lint=("${test[@]}" clang clang-tidy clang-format cppcheck)

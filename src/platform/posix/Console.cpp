@@ -31,8 +31,14 @@
 #include <climits>
 #include <csetjmp>
 #include <csignal>
+#include <clocale>
+#include <cstring>
 #include <fcntl.h>
+#include <histedit.h>
+#include <langinfo.h>
+#include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -73,6 +79,7 @@ volatile sig_atomic_t modeIsWanted = 0;  // a key or an edited line is awaited
 volatile sig_atomic_t inKeyMode = 0;     // ours are on; keyModeSaved holds the found
 volatile sig_atomic_t terminationSignal = 0;
 volatile sig_atomic_t escapeArmed = 0;
+volatile sig_atomic_t redrawAfterStop = 0;  // a stop came while a line was edited
 sigjmp_buf escape;
 sigset_t heldMask;        // the usual mask: the ending requests held back
 sigset_t waitMask;        // during a call that may block: requests let in
@@ -95,8 +102,13 @@ termios keyModeFrom(const termios& settings)
 }
 
 // True while the program's process group may change the terminal's
-// settings: it is the terminal's foreground group.
-bool inForeground() { return ::tcgetpgrp(keyFd) == ::getpgrp(); }
+// settings: it is the terminal's foreground group, or the terminal is not
+// the controlling one, which has no job control.
+bool inForeground()
+{
+    const pid_t group = ::tcgetpgrp(keyFd);
+    return group < 0 || group == ::getpgrp();
+}
 
 // The settings found back where ours are on; in the background they are
 // left as they are. Called with SIGTTOU held back.
@@ -196,6 +208,8 @@ void onStop(int /*signalNumber*/)
     restoreTerminal();
     // Stops here, unless the system throws the stop away: it does in an
     // orphaned process group, as when the program leads its own session.
+    if (modeIsWanted != 0)
+        redrawAfterStop = 1;
     raiseWithDefault(SIGTSTP);
     blockOnly(SIG_BLOCK, SIGTSTP);
     installHandler(SIGTSTP, onStop, SA_RESTART);
@@ -279,21 +293,48 @@ public:
     }
 };
 
-// One byte of the keys, read with the requests let in: in the background
-// the read stops the program (SIGTTIN) until it is continued. 1 for a byte,
-// 0 once a request has come, -1 when the terminal failed.
+// Bytes the line editor read from the terminal past the end of its line:
+// typed ahead, they are the next keys.
+std::string typedAhead;
+
+bool takeTypedAhead(unsigned char& code)
+{
+    if (typedAhead.empty())
+        return false;
+    code = static_cast<unsigned char>(typedAhead.front());
+    typedAhead.erase(0, 1);
+    return true;
+}
+
+// One read of descriptor. A request that comes as the read is made waits
+// for the next wait, so that the key or the block of input that came first
+// is taken; but in the background, where the read of a terminal stops the
+// program (SIGTTIN) until it is continued, the requests are let in around
+// it. False once a request has come.
+bool readOnce(int descriptor, void* buffer, std::size_t size, ssize_t& got, int& error)
+{
+    const auto readBlock = [&] {
+        got = ::read(descriptor, buffer, size);
+        error = errno;
+    };
+    if (::isatty(descriptor) != 0 && !inForeground())
+        return callWithRequestsLetIn(readBlock);
+    readBlock();
+    return true;
+}
+
+// One byte of the keys. 1 for a byte, 0 once a request has come, -1 when
+// the terminal failed.
 int readKeyByte(unsigned char& code)
 {
+    if (takeTypedAhead(code))
+        return 1;
     for (;;) {
         if (!waitUntilReady(keyFd, false))
             return 0;
         ssize_t got = 0;
         int error = 0;
-        const auto readByte = [&] {
-            got = ::read(keyFd, &code, 1);
-            error = errno;
-        };
-        if (!callWithRequestsLetIn(readByte))
+        if (!readOnce(keyFd, &code, 1, got, error))
             return 0;
         if (got == 1)
             return 1;
@@ -307,6 +348,8 @@ int readKeyByte(unsigned char& code)
 // key are: a terminal sends them together.
 bool takeByteIfThere(unsigned char& code)
 {
+    if (takeTypedAhead(code))
+        return true;
     pollfd watched{keyFd, POLLIN, 0};
     const timespec now{0, 0};
     if (::ppoll(&watched, 1, &now, nullptr) != 1 || (watched.revents & POLLIN) == 0)
@@ -349,6 +392,250 @@ void takeRestOfKey()
         for (lead = static_cast<unsigned char>(lead << 1); (lead & 0x80) != 0 && takeByteIfThere(code);
              lead = static_cast<unsigned char>(lead << 1)) {
         }
+    }
+}
+
+// Lines typed at the terminal, through libedit: the terminal's own line
+// discipline would cut a line at 4,095 bytes and leave the arrow keys in
+// it. Emacs keys, the history of this run in memory, and no configuration
+// read (el_source is never called). The line's bytes come from readTyped,
+// which waits as every other wait does; libedit's own signal handling is
+// off, the handlers above put the settings back.
+class LineEditor {
+public:
+    LineEditor()
+    {
+        // libedit works in characters of the locale: a UTF-8 one, for
+        // LC_CTYPE alone, so that numbers and names parse as before.
+        if (std::setlocale(LC_CTYPE, "") == nullptr || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+            std::setlocale(LC_CTYPE, "C.UTF-8");
+        const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
+        const int outputFd = (flags & O_ACCMODE) == O_RDWR || keyFd < 0 ? STDIN_FILENO : keyFd;
+        input = ::fdopen(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0), "r");
+        output = ::fdopen(::fcntl(outputFd, F_DUPFD_CLOEXEC, 0), "w");
+        if (input == nullptr || output == nullptr)
+            return;
+        editor = ::el_init("interpreter-interface", input, output, stderr);
+        history = ::history_init();
+        if (editor == nullptr || history == nullptr)
+            return;
+        HistEvent event{};
+        ::history(history, &event, H_SETSIZE, 1000);
+        ::history(history, &event, H_SETUNIQUE, 1);
+        ::el_set(editor, EL_SIGNAL, 0);
+        ::el_set(editor, EL_EDITOR, "emacs");
+        ::el_set(editor, EL_EDITMODE, 1);
+        ::el_set(editor, EL_HIST, ::history, history);
+        ::el_set(editor, EL_PROMPT, &LineEditor::promptText);
+        ::el_set(editor, EL_GETCFN, &LineEditor::readTyped);
+        // Home, End and Delete as the terminals in use send them.
+        for (const char* home : {"\033[H", "\033OH", "\033[1~", "\033[7~"})
+            ::el_set(editor, EL_BIND, home, "ed-move-to-beg", nullptr);
+        for (const char* end : {"\033[F", "\033OF", "\033[4~", "\033[8~"})
+            ::el_set(editor, EL_BIND, end, "ed-move-to-end", nullptr);
+        ::el_set(editor, EL_BIND, "\033[3~", "ed-delete-next-char", nullptr);
+        // The prompt the program wrote is written again by libedit, over
+        // it: it stands on the screen once and redraws with the line.
+        struct stat in {};
+        struct stat out {};
+        promptOnScreen = ::isatty(STDOUT_FILENO) != 0 && ::fstat(STDIN_FILENO, &in) == 0 &&
+                         ::fstat(STDOUT_FILENO, &out) == 0 && in.st_rdev == out.st_rdev;
+    }
+    LineEditor(const LineEditor&) = delete;
+    LineEditor& operator=(const LineEditor&) = delete;
+    ~LineEditor()
+    {
+        if (editor != nullptr)
+            ::el_end(editor);
+        if (history != nullptr)
+            ::history_end(history);
+        for (FILE* file : {input, output})
+            if (file != nullptr)
+                ::fclose(file);
+    }
+
+    [[nodiscard]] bool usable() const { return editor != nullptr && history != nullptr; }
+
+    // What the program wrote since its last line break: the prompt.
+    void noteOutput(std::string_view text)
+    {
+        if (!promptOnScreen)
+            return;
+        const auto lastBreak = text.rfind('\n');
+        if (lastBreak != std::string_view::npos) {
+            shownPrompt.assign(text.substr(lastBreak + 1));
+        } else if (shownPrompt.size() < 4096) {
+            shownPrompt.append(text);
+        }
+    }
+
+    // Up to size bytes of the next line, its line break included; 0 at
+    // the end of input or once a request has come.
+    std::size_t read(char* buffer, std::size_t size)
+    {
+        if (rest.empty() && !editLine())
+            return 0;
+        const std::size_t length = std::min(size, rest.size());
+        std::memcpy(buffer, rest.data(), length);
+        rest.erase(0, length);
+        return length;
+    }
+
+private:
+    bool editLine()
+    {
+        current = this;
+        prompt = promptOnScreen ? shownPrompt : std::string();
+        if (promptOnScreen && !prompt.empty()) {
+            std::fputc('\r', output);
+            std::fflush(output);
+        }
+        {
+            const JobControlHeld held;
+            termios found{};
+            if (::tcgetattr(STDIN_FILENO, &found) == 0) {
+                keyModeSaved = found;
+                modeWanted = found;
+                std::atomic_signal_fence(std::memory_order_release);
+                inKeyMode = 1;
+                modeIsWanted = 1;
+                modeNoted = false;
+            }
+        }
+        int count = 0;
+        const char* line = ::el_gets(editor, &count);
+        {
+            const JobControlHeld held;
+            inKeyMode = 0;
+            modeIsWanted = 0;
+            redrawAfterStop = 0;
+        }
+        typedAhead.append(pending, pendingNext);
+        pending.clear();
+        pendingNext = 0;
+        shownPrompt.clear();
+        if (line == nullptr || count <= 0)
+            return false;
+        rest.assign(line, static_cast<std::size_t>(count));
+        if (rest.size() > 1) {
+            HistEvent event{};
+            ::history(history, &event, H_ENTER, rest.substr(0, rest.size() - 1).c_str());
+        }
+        return true;
+    }
+
+    static const char* promptText(EditLine* /*editor*/) { return current->prompt.c_str(); }
+
+    // libedit's reader: one character from the terminal, decoded from
+    // UTF-8 (a byte of no character stands for itself). 1 for a character,
+    // 0 at the end of input or once a request has come, -1 on an error.
+    static int readTyped(EditLine* /*editor*/, wchar_t* character)
+    {
+        LineEditor& self = *current;
+        if (!self.modeNoted) {
+            // libedit has put its settings on: those come back after a stop.
+            const JobControlHeld held;
+            termios editing{};
+            if (::tcgetattr(STDIN_FILENO, &editing) == 0)
+                modeWanted = editing;
+            self.modeNoted = true;
+        }
+        unsigned char lead = 0;
+        const int got = self.nextByte(lead);
+        if (got <= 0)
+            return got;
+        if (got == 2) {
+            *character = L'\x12';  // ed-redisplay, after a stop
+            return 1;
+        }
+        std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        auto code = static_cast<wchar_t>(length == 1 ? lead : lead & (0x3F >> (length - 1)));
+        for (std::size_t i = 1; i < length; ++i) {
+            unsigned char next = 0;
+            if (self.pendingNext == self.pending.size() && self.nextByte(next) != 1)
+                break;
+            if (self.pendingNext < self.pending.size())
+                next = static_cast<unsigned char>(self.pending[self.pendingNext]);
+            if ((next & 0xC0) != 0x80) {
+                code = static_cast<wchar_t>(lead);
+                break;
+            }
+            ++self.pendingNext;
+            code = static_cast<wchar_t>((code << 6) | (next & 0x3F));
+        }
+        *character = code;
+        return 1;
+    }
+
+    // 1 and the next byte typed; 2 when the line must be drawn again after
+    // a stop; 0 at the end of input or once a request has come; -1 on an
+    // error. The terminal is read in blocks, so that a pasted line goes
+    // through in few reads.
+    int nextByte(unsigned char& byte)
+    {
+        for (;;) {
+            if (redrawAfterStop != 0) {
+                redrawAfterStop = 0;
+                return 2;
+            }
+            if (pendingNext < pending.size()) {
+                byte = static_cast<unsigned char>(pending[pendingNext++]);
+                return 1;
+            }
+            if (!typedAhead.empty()) {
+                pending.swap(typedAhead);
+                typedAhead.clear();
+                pendingNext = 0;
+                continue;
+            }
+            if (!waitUntilReady(STDIN_FILENO, false))
+                return 0;
+            if (redrawAfterStop != 0)
+                continue;
+            pending.resize(std::size_t{64} * 1024);
+            pendingNext = 0;
+            const ssize_t got = ::read(STDIN_FILENO, pending.data(), pending.size());
+            pending.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+            if (got > 0)
+                continue;
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            return got == 0 ? 0 : -1;
+        }
+    }
+
+    static inline LineEditor* current = nullptr;
+    EditLine* editor = nullptr;
+    History* history = nullptr;
+    FILE* input = nullptr;
+    FILE* output = nullptr;
+    bool promptOnScreen = false;
+    bool modeNoted = false;
+    std::string shownPrompt;  // written since the last line break
+    std::string prompt;       // libedit's, while a line is edited
+    std::string rest;         // of the line edited, not handed out yet
+    std::string pending;      // read from the terminal, not given to libedit yet
+    std::size_t pendingNext = 0;
+};
+
+// The line editor, where standard input is a terminal; null elsewhere.
+LineEditor* lineEditor = nullptr;
+
+// Standard input, read as it comes.
+std::size_t readAsItComes(char* buffer, std::size_t size)
+{
+    for (;;) {
+        if (!waitUntilReady(STDIN_FILENO, false))
+            return 0;
+        ssize_t got = 0;
+        int error = 0;
+        if (!readOnce(STDIN_FILENO, buffer, size, got, error))
+            return 0;
+        if (got > 0)
+            return static_cast<std::size_t>(got);
+        if (got < 0 && (error == EINTR || error == EAGAIN))
+            continue;
+        return 0;  // end of input, or an error taken as such
     }
 }
 
@@ -431,20 +718,25 @@ int readKeyCode()
 
 std::size_t readInput(char* buffer, std::size_t size)
 {
-    for (;;) {
-        if (firstEnding == Ending::outputLost || !waitUntilReady(STDIN_FILENO, false))
-            return 0;
-        const ssize_t got = ::read(STDIN_FILENO, buffer, size);
-        if (got > 0)
-            return static_cast<std::size_t>(got);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        return 0;  // end of input, or an error taken as such
+    if (firstEnding == Ending::outputLost || terminationSignal != 0)
+        return 0;
+    if (::isatty(STDIN_FILENO) == 0)
+        return readAsItComes(buffer, size);
+    if (lineEditor == nullptr) {
+        static LineEditor editor;
+        lineEditor = &editor;
     }
+    // In the background the terminal's settings stay as they are: the line
+    // is read as the terminal gives it, after the stop that reading brings.
+    if (!lineEditor->usable() || !inForeground())
+        return readAsItComes(buffer, size);
+    return lineEditor->read(buffer, size);
 }
 
 bool writeOutput(std::string_view text)
 {
+    if (lineEditor != nullptr)
+        lineEditor->noteOutput(text);
     while (!text.empty()) {
         if (firstEnding == Ending::outputLost)
             return false;
