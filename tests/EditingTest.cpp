@@ -7,12 +7,15 @@
 #include "PtySession.h"
 #include "Scripted.h"
 
+#include "Scripted.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
 using namespace dialogue;
+using testsupport::PrintTo;
 
 namespace {
 
@@ -20,7 +23,22 @@ SessionOptions stdinOnTerminal()
 {
     SessionOptions options;
     options.stdinIsTerminal = true;
+    options.environment = {"TERM=xterm"};
     return options;
+}
+
+// Waits until the line editor has the terminal: no canonical input and no
+// extended input processing (key mode keeps the latter). Text typed before
+// that would meet the terminal's own line editing.
+[[nodiscard]] bool waitForLineEditor(PtySession& session)
+{
+    for (int tries = 0; tries < 2000; ++tries) {
+        const termios now = session.terminalSettings();
+        if ((now.c_lflag & (ICANON | IEXTEN)) == 0)
+            return true;
+        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 class EditTerminal : public ::testing::Test {
@@ -35,6 +53,7 @@ protected:
     {
         expected += more;
         ASSERT_TRUE(session.waitForOutput(expected)) << "output so far:\n" << session.output();
+        ASSERT_TRUE(waitForLineEditor(session));
         session.type(text);
     }
 
@@ -88,6 +107,132 @@ TEST_F(EditTerminal, EndOfInputKeyEndsEntryAndLaterLinesAreRead)
     session.pressKeys(" C Q");
     expectEnd(
         cat(listing({"top", "a", "second"}), trailer(rowFor('A').label), display({"top", "a", "second"}), quit()));
+}
+
+// ------------------------------------------------------- the line editor
+
+struct EditCase {
+    const char* name;
+    std::string typed;       // at the prompt [0]:, Enter included
+    std::string stored;      // the line A keeps
+};
+
+const std::string longLine(5000, 'x');
+
+const EditCase editCases[] = {
+    {"LeftThenText", "ab\x1b[DX\r", "aXb"},
+    {"RightAfterLeft", "abc\x1b[D\x1b[D\x1b[CX\r", "abXc"},
+    {"LeftInApplicationMode", "ab\x1bODX\r", "aXb"},
+    {"Home", "abc\x1b[HX\r", "Xabc"},
+    {"HomeOfTheLinuxConsole", "abc\x1b[1~X\r", "Xabc"},
+    {"HomeThenEnd", "abc\x1b[H\x1b[FX\r", "abcX"},
+    {"EndOfTheLinuxConsole", "abc\x1b[H\x1b[4~X\r", "abcX"},
+    {"Delete", "abc\x1b[D\x1b[D\x1b[3~\r", "ac"},
+    {"Backspace", "abc\x7f\r", "ab"},
+    {"LeftOverACharacterOfTwoBytes", "a\xc3\xa9\x1b[DX\r", "aX\xc3\xa9"},
+    {"BackspaceOverACharacterOfThreeBytes", "a\xe2\x82\xac\x7f\r", "a"},
+    {"ALineLongerThanTheTerminalHolds", cat(longLine, "\r"), longLine},
+};
+
+class LineEditing : public ::testing::TestWithParam<EditCase> {};
+
+// The line is edited on the terminal and kept as edited; standard output
+// (a pipe) gets the dialogue alone, none of the editing echo.
+TEST_P(LineEditing, KeepsTheLineAsEdited)
+{
+    PtySession session(stdinOnTerminal());
+    session.pressKey('A');
+    ASSERT_TRUE(session.waitForOutput("[0]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.paste(GetParam().typed);
+    ASSERT_TRUE(session.waitForOutput("[1]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.type(".\r");
+    session.pressKeys(" Q");
+    EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
+    EXPECT_EQ(session.output(), cat(append({}, {GetParam().stored}), quit()));
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Editing, LineEditing, ::testing::ValuesIn(editCases), testsupport::caseName);
+
+// Up recalls the lines typed earlier in this run, the latest first; Down
+// goes back towards the latest.
+TEST(Editing, UpAndDownRecallTheLinesTypedBefore)
+{
+    PtySession session(stdinOnTerminal());
+    session.pressKey('A');
+    ASSERT_TRUE(session.waitForOutput("[0]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.type("first\r");
+    ASSERT_TRUE(session.waitForOutput("[1]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.type("second\r");
+    ASSERT_TRUE(session.waitForOutput("[2]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.type("\x1b[A\x1b[A!\r");
+    ASSERT_TRUE(session.waitForOutput("[3]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.type("\x1b[A\x1b[A\x1b[A\x1b[B\r");
+    ASSERT_TRUE(session.waitForOutput("[4]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.type(".\r");
+    session.pressKeys(" Q");
+    EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
+    EXPECT_EQ(session.output(), cat(append({}, {"first", "second", "first!", "second"}), quit()));
+}
+
+// A block pasted at A arrives in one piece: every line of it is taken.
+TEST(Editing, APastedBlockIsTakenWhole)
+{
+    PtySession session(stdinOnTerminal());
+    Lines lines;
+    std::string block;
+    for (int i = 0; i < 300; ++i) {
+        lines.push_back("line " + std::to_string(i));
+        block += lines.back() + "\r";
+    }
+    session.pressKey('A');
+    ASSERT_TRUE(session.waitForOutput("[0]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.paste(block + ".\r");
+    session.pressKeys(" Q");
+    EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
+    EXPECT_EQ(session.output(), cat(append({}, lines), quit()));
+}
+
+// The screen, with standard output on the terminal too: the prompt once,
+// then the line as edited; a line wider than the terminal redraws over
+// its rows.
+TEST(Editing, TheScreenShowsThePromptOnceAndTheLineAsEdited)
+{
+    SessionOptions options = stdinOnTerminal();
+    options.stdoutIsTerminal = true;
+    options.rows = 120;
+    PtySession session(options);
+    session.pressKey('A');
+    ASSERT_TRUE(session.waitForOutput("[0]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.type("ab\x1b[DX");
+    ASSERT_TRUE(session.waitForOutput("X"));
+    for (int tries = 0; tries < 400 && session.cursorRow() != "[0]:aXb"; ++tries)
+        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
+    EXPECT_EQ(session.cursorRow(), "[0]:aXb") << session.screen();
+    session.type("\r");
+    ASSERT_TRUE(session.waitForOutput("[1]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    const std::string wide(100, 'w');
+    session.type(cat(wide, "\x1b[HY"));
+    const std::string expectedRows = cat("[1]:Y", wide.substr(0, 75), "\n", wide.substr(75));
+    for (int tries = 0; tries < 400 && session.screen().find(expectedRows) == std::string::npos; ++tries)
+        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
+    EXPECT_NE(session.screen().find(cat("\n", expectedRows)), std::string::npos) << session.screen();
+    session.type("\r.\r");
+    session.pressKeys(" Q");
+    EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
+    const std::string screen = session.screen();
+    EXPECT_NE(screen.find("\n[0]:aXb\n[1]:Y"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(cat("\n[0]:aXb\n", expectedRows, "\n")), std::string::npos) << screen;
 }
 
 }  // namespace

@@ -173,7 +173,8 @@ TEST(Ending, KeysFromStandardInputWhenItIsTheOnlyTerminal)
     PtySession session(SessionOptions{.stdinTerminalNotControlling = true});
     session.pressKey('A');
     ASSERT_TRUE(session.waitForOutput("[0]:"));
-    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    // The line editor's settings while the line is edited.
+    ASSERT_TRUE(waitForKeyMode(session));
     session.type("typed line\n");
     ASSERT_TRUE(session.waitForOutput("[1]:"));
     session.type(".\n");

@@ -432,6 +432,23 @@ void PtySession::pressKeys(std::string_view keys)
 
 void PtySession::type(std::string_view text) const { writeAllTo(master, text); }
 
+void PtySession::paste(std::string_view text)
+{
+    const int flags = ::fcntl(master, F_GETFL);
+    ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
+    const auto deadline = Clock::now() + defaultTimeout;
+    while (!text.empty() && Clock::now() < deadline) {
+        const ssize_t written = ::write(master, text.data(), std::min<std::size_t>(text.size(), 1024));
+        if (written > 0)
+            text.remove_prefix(static_cast<std::size_t>(written));
+        else
+            check(errno == EAGAIN || errno == EINTR, "write");
+        pump(Clock::now() + std::chrono::milliseconds(written > 0 ? 0 : 2));
+    }
+    ::fcntl(master, F_SETFL, flags);
+    check(text.empty(), "paste");
+}
+
 bool PtySession::waitForOutput(std::string_view text, int count, std::chrono::milliseconds timeout)
 {
     const auto deadline = Clock::now() + timeout;

@@ -133,6 +133,9 @@ public:
 
     // Types text on the terminal as it is (for standard input on the terminal).
     void type(std::string_view text) const;
+    // The same for text of any length (a paste): the terminal's output is
+    // read meanwhile, so that the program's echo never fills it.
+    void paste(std::string_view text);
 
     // Waits until the output holds text at least count times; false on timeout.
     bool waitForOutput(std::string_view text, int count = 1, std::chrono::milliseconds timeout = defaultTimeout);

@@ -395,6 +395,19 @@ void takeRestOfKey()
     }
 }
 
+// What the program wrote to the terminal since its last line break: the
+// prompt of a line read now.
+std::string outputTail;
+
+void noteOutput(std::string_view text)
+{
+    const auto lastBreak = text.rfind('\n');
+    if (lastBreak != std::string_view::npos)
+        outputTail.assign(text.substr(lastBreak + 1));
+    else if (outputTail.size() < 4096)
+        outputTail.append(text);
+}
+
 // Lines typed at the terminal, through libedit: the terminal's own line
 // discipline would cut a line at 4,095 bytes and leave the arrow keys in
 // it. Emacs keys, the history of this run in memory, and no configuration
@@ -456,19 +469,6 @@ public:
 
     [[nodiscard]] bool usable() const { return editor != nullptr && history != nullptr; }
 
-    // What the program wrote since its last line break: the prompt.
-    void noteOutput(std::string_view text)
-    {
-        if (!promptOnScreen)
-            return;
-        const auto lastBreak = text.rfind('\n');
-        if (lastBreak != std::string_view::npos) {
-            shownPrompt.assign(text.substr(lastBreak + 1));
-        } else if (shownPrompt.size() < 4096) {
-            shownPrompt.append(text);
-        }
-    }
-
     // Up to size bytes of the next line, its line break included; 0 at
     // the end of input or once a request has come.
     std::size_t read(char* buffer, std::size_t size)
@@ -485,7 +485,7 @@ private:
     bool editLine()
     {
         current = this;
-        prompt = promptOnScreen ? shownPrompt : std::string();
+        prompt = promptOnScreen ? outputTail : std::string();
         if (promptOnScreen && !prompt.empty()) {
             std::fputc('\r', output);
             std::fflush(output);
@@ -513,7 +513,7 @@ private:
         typedAhead.append(pending, pendingNext);
         pending.clear();
         pendingNext = 0;
-        shownPrompt.clear();
+        outputTail.clear();
         if (line == nullptr || count <= 0)
             return false;
         rest.assign(line, static_cast<std::size_t>(count));
@@ -611,7 +611,6 @@ private:
     FILE* output = nullptr;
     bool promptOnScreen = false;
     bool modeNoted = false;
-    std::string shownPrompt;  // written since the last line break
     std::string prompt;       // libedit's, while a line is edited
     std::string rest;         // of the line edited, not handed out yet
     std::string pending;      // read from the terminal, not given to libedit yet
@@ -735,8 +734,8 @@ std::size_t readInput(char* buffer, std::size_t size)
 
 bool writeOutput(std::string_view text)
 {
-    if (lineEditor != nullptr)
-        lineEditor->noteOutput(text);
+    if (outputIsTerminal())
+        noteOutput(text);
     while (!text.empty()) {
         if (firstEnding == Ending::outputLost)
             return false;
