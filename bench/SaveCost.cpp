@@ -64,9 +64,7 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int measureSaves(int argc, char** argv)
 {
     std::vector<std::string> programs;
     fs::path dir = "bench/data";
@@ -87,23 +85,23 @@ int main(int argc, char** argv)
     fs::create_directories(dir);
     bench::generate(dir, {lines});
     const std::vector<Kind> kinds = {Kind::loadOnly, Kind::replaced, Kind::inPlace};
-    std::map<std::pair<std::string, int>, std::vector<double>> seconds;
-    for (int run = 0; run <= runs; ++run) {
+    std::map<std::pair<std::string, Kind>, std::vector<double>> seconds;
+    for (int round = 0; round <= runs; ++round) {
         for (const std::string& program : programs) {
             for (const Kind kind : kinds) {
                 prepareTarget(dir, kind);
                 const bench::Result result = bench::runSession(scenario(program, dir, kind));
-                if (run > 0)  // the first round warms up
-                    seconds[{program, static_cast<int>(kind)}].push_back(result.seconds);
+                if (round > 0)  // the first round warms up
+                    seconds[{program, kind}].push_back(result.seconds);
                 if (kind != Kind::loadOnly && !bench::sameContents(dir / bench::dataName(lines), dir / "target.txt"))
                     throw std::runtime_error("the file saved is not the file loaded");
             }
         }
     }
     for (const std::string& program : programs) {
-        const double load = median(seconds[{program, 0}]);
-        const double replaced = median(seconds[{program, 1}]);
-        const double inPlace = median(seconds[{program, 2}]);
+        const double load = median(seconds[{program, Kind::loadOnly}]);
+        const double replaced = median(seconds[{program, Kind::replaced}]);
+        const double inPlace = median(seconds[{program, Kind::inPlace}]);
         std::printf("%s\n  sessions: load only %.1f ms, load and save replaced %.1f ms, load and save in place %.1f ms\n"
                     "  the save itself: replaced %.1f ms, in place %.1f ms\n",
                     program.c_str(), load * 1000, replaced * 1000, inPlace * 1000, (replaced - load) * 1000,
@@ -112,4 +110,16 @@ int main(int argc, char** argv)
     for (const char* name : {"target.txt", "second.txt"})
         fs::remove(dir / name);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return measureSaves(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "save-cost: " << error.what() << "\n";
+        return 1;
+    }
 }

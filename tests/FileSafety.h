@@ -98,9 +98,11 @@ inline Attributes attributesOf(const fs::path& path)
     Attributes found;
     std::string names(65536, '\0');
     const ssize_t length = ::listxattr(path.c_str(), names.data(), names.size());
-    for (std::size_t at = 0; length > 0 && at < static_cast<std::size_t>(length);) {
-        const std::string name(names.c_str() + at);
-        at += name.size() + 1;
+    names.resize(length < 0 ? 0 : static_cast<std::size_t>(length));
+    for (std::size_t at = 0; at < names.size();) {
+        const std::size_t end = names.find('\0', at);
+        const std::string name = names.substr(at, end - at);
+        at = end == std::string::npos ? names.size() : end + 1;
         std::string value(65536, '\0');
         const ssize_t size = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
         value.resize(size < 0 ? 0 : static_cast<std::size_t>(size));

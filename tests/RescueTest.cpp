@@ -203,7 +203,7 @@ TEST(RescueKilled, WhileWritingLeavesNoFileUnderTheName)
     for (const fs::path& place : {directory.path(), home.path()}) {
         for (const std::string& name : namesIn(place)) {
             if (name != "stalled") {
-                EXPECT_EQ(name.rfind(".", 0), 0U) << place / name << " looks like a complete copy";
+                EXPECT_EQ(name.rfind('.', 0), 0U) << place / name << " looks like a complete copy";
             }
         }
     }
