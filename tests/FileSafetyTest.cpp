@@ -353,10 +353,14 @@ TEST_P(CopyFailure, KeepsTheOldText)
     const Lines lines = largeProgram('n', 2, 1 << 20);
     Script script;
     script.append(lines).saveFails("prog.txt", cannotWrite).quit();
+    // A umask that would leave the copies without the user's write bit:
+    // they are of mode 0600 all the same.
+    const mode_t mask = ::umask(0277);
     const SessionResult result =
         runSession(script.keys, script.input,
                    SessionOptions{.workDirectory = (box / "work").string(),
                                   .environment = faultEnvironment(GetParam().faults(typed(lines).size()))});
+    ::umask(mask);
     EXPECT_TRUE(exitedWith(result.status, 0)) << "wait status " << result.status;
     expectSameText(result.output, script.expected);
     EXPECT_TRUE(result.terminalRestored) << "the terminal settings were not put back";
@@ -379,7 +383,8 @@ TEST_P(CopyFailure, KeepsTheOldText)
     EXPECT_EQ(readFile(box / ("work/" + kept.oldText[0])).value_or(""), oldText);
     EXPECT_TRUE(readFile(box / ("work/" + kept.newText[0])).value_or("") == typed(lines))
         << "the kept copy does not hold the new text";
-    EXPECT_EQ(modeOf(statusOf(box / ("work/" + kept.oldText[0]))), 0600U);
+    for (const std::string& name : {kept.oldText[0], kept.newText[0]})
+        EXPECT_EQ(modeOf(statusOf(box / ("work/" + name))), 0600U) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -352,7 +352,8 @@ public:
     ~Temporary() { remove(); }
 
     // In the directory open as directory (shown as shownDirectory in
-    // messages), named after the file named base; false with errno.
+    // messages), named after the file named base, of mode 0600 whatever the
+    // umask; false with errno.
     bool create(int directory, std::string shownDirectory, std::string_view base)
     {
         place.directory = directory;
@@ -360,23 +361,26 @@ public:
         place.base = base;
         random = randomPart();
         file.reset(openUnnamedFile(directory));
-        if (file.valid()) {
+        if (!file.valid()) {
+            if (errno != EOPNOTSUPP)
+                return false;
+            name = claimFreeName(
+                [this](int /*attempt*/) { return temporaryName(); },
+                [this](const std::string& candidate) {
+                    file.reset(::openat(place.directory, candidate.c_str(),
+                                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+                    if (file.valid())
+                        holdLock(file.get());
+                    return file.valid();
+                },
+                [this](const SignalsHeld& held, const std::string& claimed) { arm(held, claimed); });
+            if (name.empty())
+                return false;
+        } else {
             holdLock(file.get());
-            return true;
         }
-        if (errno != EOPNOTSUPP)
-            return false;
-        name = claimFreeName(
-            [this](int /*attempt*/) { return temporaryName(); },
-            [this](const std::string& candidate) {
-                file.reset(::openat(place.directory, candidate.c_str(),
-                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
-                if (file.valid())
-                    holdLock(file.get());
-                return file.valid();
-            },
-            [this](const SignalsHeld& held, const std::string& claimed) { arm(held, claimed); });
-        return !name.empty();
+        ::fchmod(file.get(), 0600);
+        return true;
     }
 
     // In the directory named path, which this object then keeps open.
