@@ -66,8 +66,7 @@ void sessionRow(std::ostream& md, const std::string& what, std::size_t lines, do
     }
     const double edTime = ed->of(&Result::seconds).median;
     md << fixed(edTime, 3) << " | " << fixed(ed->of(&Result::cpuSeconds).median, 3) << " | "
-       << fixed(ed->of(&Result::peakMiB).median, 1) << " | "
-       << fixed(time.median / edTime, 2) << " |\n";
+       << fixed(ed->of(&Result::peakMiB).median, 1) << " | " << fixed(time.median / edTime, 2) << " |\n";
 }
 
 double fileMiB(const std::filesystem::path& file)
@@ -105,9 +104,9 @@ std::vector<Target> targets(const Measured& measured, const std::filesystem::pat
                         fixed(median(measured.shortEd, &Result::peakMiB) / shortFile, 1) + "×"});
     rows.push_back({"Q at " + grouped(largest) + " lines (s)", 0.05, 2,
                     median(measured.session.at(largest), &Result::quitSeconds)});
-    rows.push_back({"insert before line 0 / append of " + grouped(newLineCount) + " lines, at " +
-                        grouped(measured.addedTo),
-                    1.1, 1, median(measured.insert) / median(measured.append)});
+    rows.push_back(
+        {"insert before line 0 / append of " + grouped(newLineCount) + " lines, at " + grouped(measured.addedTo), 1.1,
+         1, median(measured.insert) / median(measured.append)});
     // The one line held is some tens of bytes: the limit is 8 MiB and them.
     rows.push_back({grouped(replacementCount) + " replacements of one line, then S: peak MiB", 8.0, 1,
                     median(measured.replace, &Result::peakMiB), "limit: 2× the live text + 8 MiB"});
@@ -143,7 +142,8 @@ std::string report(const Measured& measured, const std::vector<std::size_t>& siz
     std::ostringstream md;
     const std::size_t largest = sizes.back();
     md << "Data on " << where << "; medians of " << runs << " runs after a warm-up.\n\n";
-    md << "| session | lines | file MiB | median s | min–max s | CPU s | peak RSS MiB | Q s | output MiB | ed median s | "
+    md << "| session | lines | file MiB | median s | min–max s | CPU s | peak RSS MiB | Q s | output MiB | ed median s "
+          "| "
           "ed CPU s | ed peak RSS MiB | ratio to ed |\n";
     md << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const std::size_t lines : sizes)
@@ -152,8 +152,8 @@ std::string report(const Measured& measured, const std::vector<std::size_t>& siz
     const std::size_t base = measured.addedTo;
     sessionRow(md, "L, I before 0 with " + added + ", Q", base, fileMiB(dir, base), measured.insert, nullptr);
     sessionRow(md, "L, A with " + added + ", Q", base, fileMiB(dir, base), measured.append, nullptr);
-    sessionRow(md, "L, C, S, Q of 1–3 character lines", shortLineCount, fileMiB(dir / shortName),
-               measured.shortSession, &measured.shortEd);
+    sessionRow(md, "L, C, S, Q of 1–3 character lines", shortLineCount, fileMiB(dir / shortName), measured.shortSession,
+               &measured.shortEd);
     sessionRow(md, "A of 1 line, " + grouped(replacementCount) + " × R of it, S, Q", 1, 0, measured.replace, nullptr);
     md << "\ned's output at " << largest
        << " lines: " << fixed(static_cast<double>(measured.ed.at(largest).outputBytes()) / mebibyte, 1) << " MiB. "

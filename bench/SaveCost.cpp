@@ -102,10 +102,11 @@ int measureSaves(int argc, char** argv)
         const double load = median(seconds[{program, Kind::loadOnly}]);
         const double replaced = median(seconds[{program, Kind::replaced}]);
         const double inPlace = median(seconds[{program, Kind::inPlace}]);
-        std::printf("%s\n  sessions: load only %.1f ms, load and save replaced %.1f ms, load and save in place %.1f ms\n"
-                    "  the save itself: replaced %.1f ms, in place %.1f ms\n",
-                    program.c_str(), load * 1000, replaced * 1000, inPlace * 1000, (replaced - load) * 1000,
-                    (inPlace - load) * 1000);
+        std::printf(
+            "%s\n  sessions: load only %.1f ms, load and save replaced %.1f ms, load and save in place %.1f ms\n"
+            "  the save itself: replaced %.1f ms, in place %.1f ms\n",
+            program.c_str(), load * 1000, replaced * 1000, inPlace * 1000, (replaced - load) * 1000,
+            (inPlace - load) * 1000);
     }
     for (const char* name : {"target.txt", "second.txt"})
         fs::remove(dir / name);

@@ -373,7 +373,8 @@ Measured measure(const std::string& program, const std::filesystem::path& dir, c
     for (const std::size_t lines : sizes) {
         jobs.push_back({"session", listAndSave(program, dir, lines), &measured.session[lines], lines, dataName(lines),
                         roundsFor(lines)});
-        jobs.push_back({"ed", edListAndSave(dir, lines), &measured.ed[lines], lines, dataName(lines), roundsFor(lines)});
+        jobs.push_back(
+            {"ed", edListAndSave(dir, lines), &measured.ed[lines], lines, dataName(lines), roundsFor(lines)});
     }
     const std::size_t added = measured.addedTo;
     jobs.push_back({"insert", addLines(program, dir, added, true), &measured.insert, added, {}, runs});

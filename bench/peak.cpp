@@ -35,9 +35,10 @@ int main(int argc, char** argv)
     timespec ended{};
     ::clock_gettime(CLOCK_MONOTONIC, &ended);
     if (FILE* report = std::fopen(argv[1], "w")) {
-        std::fprintf(report, "%ld %ld.%06ld %ld.%06ld %ld.%09ld\n", usage.ru_maxrss, static_cast<long>(usage.ru_utime.tv_sec),
-                     static_cast<long>(usage.ru_utime.tv_usec), static_cast<long>(usage.ru_stime.tv_sec),
-                     static_cast<long>(usage.ru_stime.tv_usec), static_cast<long>(ended.tv_sec), ended.tv_nsec);
+        std::fprintf(report, "%ld %ld.%06ld %ld.%06ld %ld.%09ld\n", usage.ru_maxrss,
+                     static_cast<long>(usage.ru_utime.tv_sec), static_cast<long>(usage.ru_utime.tv_usec),
+                     static_cast<long>(usage.ru_stime.tv_sec), static_cast<long>(usage.ru_stime.tv_usec),
+                     static_cast<long>(ended.tv_sec), ended.tv_nsec);
         std::fclose(report);
     }
     if (WIFSIGNALED(status)) {

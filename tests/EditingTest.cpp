@@ -113,8 +113,8 @@ TEST_F(EditTerminal, EndOfInputKeyEndsEntryAndLaterLinesAreRead)
 
 struct EditCase {
     const char* name;
-    std::string typed;       // at the prompt [0]:, Enter included
-    std::string stored;      // the line A keeps
+    std::string typed;   // at the prompt [0]:, Enter included
+    std::string stored;  // the line A keeps
 };
 
 const std::string longLine(5000, 'x');

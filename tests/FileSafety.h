@@ -5,21 +5,21 @@
 
 #include "PtySession.h"
 
+#include <acl/libacl.h>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <acl/libacl.h>
-#include <map>
 #include <sys/resource.h>
-#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace safety {

@@ -137,8 +137,8 @@ struct InPlaceCase {
     // Makes the file in the directory work, with what makes a save write
     // it in place.
     std::function<void(const TempDirectory&)> prepare;
-    std::string answer;  // the name typed, in work
-    std::string file;    // the file that takes the new text, in work
+    std::string answer;                    // the name typed, in work
+    std::string file;                      // the file that takes the new text, in work
     std::vector<std::string> faults = {};  // the fault injection library's settings, if any
     bool mounts = false;                   // prepare bind-mounts the file, which needs root
 };
@@ -150,22 +150,26 @@ const std::string longOldText =
 std::vector<InPlaceCase> inPlaceCases()
 {
     return {
-        {"FileWithASecondName", {},
+        {"FileWithASecondName",
+         {},
          [](const TempDirectory& box) {
              makeDirectory(box / "work");
              writeOwned(box / "work/prog.txt", longOldText, 0640);
              if (::link((box / "work/prog.txt").string().c_str(), (box / "work/other.txt").string().c_str()) != 0)
                  throw std::runtime_error("link failed");
          },
-         "prog.txt", "prog.txt"},
-        {"ThroughASymbolicLink", {},
+         "prog.txt",
+         "prog.txt"},
+        {"ThroughASymbolicLink",
+         {},
          [](const TempDirectory& box) {
              makeDirectory(box / "work");
              writeOwned(box / "work/real.txt", longOldText, 0640);
              if (::symlink("real.txt", (box / "work/link.txt").string().c_str()) != 0)
                  throw std::runtime_error("symlink failed");
          },
-         "link.txt", "real.txt"},
+         "link.txt",
+         "real.txt"},
         // The temporary files go to $TMPDIR instead.
         {"DirectoryThatTakesNoNewFile", userA,
          [](const TempDirectory& box) {
@@ -190,30 +194,41 @@ std::vector<InPlaceCase> inPlaceCases()
          "prog.txt", "prog.txt"},
         // A file bind-mounted over the name, as containers mount single
         // files: no rename can replace it.
-        {"FileMountedInPlace", {},
+        {"FileMountedInPlace",
+         {},
          [](const TempDirectory& box) {
              makeDirectory(box / "work");
              writeOwned(box / "outside.txt", longOldText, 0640);
              writeOwned(box / "work/prog.txt", "", 0644);
-             if (::mount((box / "outside.txt").c_str(), (box / "work/prog.txt").c_str(), nullptr, MS_BIND, nullptr) != 0)
+             if (::mount((box / "outside.txt").c_str(), (box / "work/prog.txt").c_str(), nullptr, MS_BIND, nullptr) !=
+                 0)
                  throw std::runtime_error(std::string("bind mount: ") + std::strerror(errno));
          },
-         "prog.txt", "prog.txt", {}, true},
+         "prog.txt",
+         "prog.txt",
+         {},
+         true},
         // The same, where no mount can be made: the rename says EBUSY.
-        {"FileWhoseRenameIsBusy", {},
+        {"FileWhoseRenameIsBusy",
+         {},
          [](const TempDirectory& box) {
              makeDirectory(box / "work");
              writeOwned(box / "work/prog.txt", longOldText, 0640);
          },
-         "prog.txt", "prog.txt", {"FAULT_FAIL=busy"}},
+         "prog.txt",
+         "prog.txt",
+         {"FAULT_FAIL=busy"}},
         // An access list that a new file could not be given.
-        {"AccessListThatANewFileCannotTake", {},
+        {"AccessListThatANewFileCannotTake",
+         {},
          [](const TempDirectory& box) {
              makeDirectory(box / "work");
              writeOwned(box / "work/prog.txt", longOldText, 0640);
              setAccessList(box / "work/prog.txt", "u::rw-,u:" + std::to_string(userA) + ":rw-,g::---,m::rw-,o::---");
          },
-         "prog.txt", "prog.txt", {"FAULT_FAIL=xattr"}},
+         "prog.txt",
+         "prog.txt",
+         {"FAULT_FAIL=xattr"}},
     };
 }
 
@@ -269,8 +284,9 @@ TEST_P(InPlace, TheFileTakesExactlyTheNewText)
         environment.insert(environment.end(), param.faults.begin(), param.faults.end());
         environment = faultEnvironment(environment);
     }
-    expectSession(script,
-                  SessionOptions{.workDirectory = (box / "work").string(), .environment = environment, .runAsUser = param.saver});
+    expectSession(
+        script,
+        SessionOptions{.workDirectory = (box / "work").string(), .environment = environment, .runAsUser = param.saver});
 
     const struct stat after = statusOf(box / file);
     EXPECT_EQ(readFile(box / file).value_or(""), typed(lines));
@@ -391,8 +407,8 @@ INSTANTIATE_TEST_SUITE_P(
     FileSafety, CopyFailure,
     ::testing::Values(
         // The file system cannot give the file the space of the new text.
-        CopyFailureCase{"SpaceCannotBeReserved", [](std::size_t) { return std::vector<std::string>{"FAULT_FAIL=fallocate"}; },
-                        true},
+        CopyFailureCase{"SpaceCannotBeReserved",
+                        [](std::size_t) { return std::vector<std::string>{"FAULT_FAIL=fallocate"}; }, true},
         // The copy over the file fails after a megabyte; the old text then
         // goes back.
         CopyFailureCase{"CopyFailsPartWay",
@@ -894,27 +910,28 @@ TEST_P(FileReplaced, KeepsAccessListAndAttributes)
     EXPECT_EQ(namesIn(box / "work"), std::vector<std::string>{"prog.txt"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FileSafety, FileReplaced,
-    ::testing::Values(
-        // setfacl -m u:OTHER:rw,g::- : another user may write, the group
-        // may not even read.
-        AttributeCase{"AccessListOfAnotherUserAndNoGroup",
-                      [](const fs::path& file) {
-                          setAccessList(file, "u::rw-,u:" + std::to_string(userA) + ":rw-,g::---,m::rw-,o::---");
-                      }},
-        // Shared with a second user and that user's group.
-        AttributeCase{"AccessListSharedWithAUser",
-                      [](const fs::path& file) {
-                          setAccessList(file, "u::rw-,u:" + std::to_string(userB) + ":r--,g::r--,g:" +
-                                                  std::to_string(userB) + ":r--,m::r--,o::---");
-                      }},
-        AttributeCase{"ExtendedAttributesOfTheUser",
-                      [](const fs::path& file) {
-                          setAttribute(file, "user.origin", "https://example.org/prog.txt");
-                          setAttribute(file, "user.checked", "");
-                      }}),
-    caseName);
+INSTANTIATE_TEST_SUITE_P(FileSafety, FileReplaced,
+                         ::testing::Values(
+                             // setfacl -m u:OTHER:rw,g::- : another user may write, the group
+                             // may not even read.
+                             AttributeCase{"AccessListOfAnotherUserAndNoGroup",
+                                           [](const fs::path& file) {
+                                               setAccessList(file, "u::rw-,u:" + std::to_string(userA) +
+                                                                       ":rw-,g::---,m::rw-,o::---");
+                                           }},
+                             // Shared with a second user and that user's group.
+                             AttributeCase{"AccessListSharedWithAUser",
+                                           [](const fs::path& file) {
+                                               setAccessList(file, "u::rw-,u:" + std::to_string(userB) +
+                                                                       ":r--,g::r--,g:" + std::to_string(userB) +
+                                                                       ":r--,m::r--,o::---");
+                                           }},
+                             AttributeCase{"ExtendedAttributesOfTheUser",
+                                           [](const fs::path& file) {
+                                               setAttribute(file, "user.origin", "https://example.org/prog.txt");
+                                               setAttribute(file, "user.checked", "");
+                                           }}),
+                         caseName);
 
 // --------------------------------------------- temporary files left behind
 
@@ -932,11 +949,11 @@ TEST(FileSafetyStale, TemporaryFilesAreRemovedOnceNoOneHoldsThem)
         ".other.txt.abcdefgh.tmp",      // another file's
         ".prog.txt.abcdefgh.old-text",  // kept copies
         ".prog.txt.abcdefgh.new-text",
-        ".prog.txt.backup01",           // the user's own
-        ".prog.txt.ABCDEFGH.tmp",       // not a name the program makes
+        ".prog.txt.backup01",      // the user's own
+        ".prog.txt.ABCDEFGH.tmp",  // not a name the program makes
         ".prog.txt.abcdefg.tmp",
-        ".prog.txt.inuse000.tmp",       // locked by a save in progress
-        ".prog.txt.linkxxxx.tmp",       // a link
+        ".prog.txt.inuse000.tmp",  // locked by a save in progress
+        ".prog.txt.linkxxxx.tmp",  // a link
     };
     for (const std::string& name : stale)
         writeOwned(box / ("work/" + name), "a partial text", 0600);
@@ -972,9 +989,9 @@ TEST(FileSafetyStale, KilledSaveWithoutProcIsCleanedUpByTheNext)
     const std::string stalled = (box / "stalled").string();
     const Lines lines = largeProgram('n', 2, std::size_t{16} * 1024);
     {
-        PtySession session(SessionOptions{
-            .workDirectory = (box / "work").string(),
-            .environment = faultEnvironment({"FAULT_FAIL=proc", "FAULT_WRITE_LIMIT=4096", "FAULT_STALL_MARK=" + stalled})});
+        PtySession session(SessionOptions{.workDirectory = (box / "work").string(),
+                                          .environment = faultEnvironment({"FAULT_FAIL=proc", "FAULT_WRITE_LIMIT=4096",
+                                                                           "FAULT_STALL_MARK=" + stalled})});
         session.send(entry(lines) + "prog.txt\n");
         session.pressKeys("A S");
         const auto deadline = PtySession::Clock::now() + std::chrono::seconds(10);
@@ -1025,9 +1042,9 @@ TEST_P(InterruptedSave, LeavesNothingBehind)
     const Files before = filesIn(box / "work");
     const std::string stalled = (box / "stalled").string();
     const std::string answer = param.directory.empty() ? "prog.txt" : param.directory + "/prog.txt";
-    PtySession session(SessionOptions{
-        .workDirectory = (box / "work").string(),
-        .environment = faultEnvironment({"FAULT_FAIL=tmpfile", "FAULT_WRITE_LIMIT=4096", "FAULT_STALL_MARK=" + stalled})});
+    PtySession session(SessionOptions{.workDirectory = (box / "work").string(),
+                                      .environment = faultEnvironment({"FAULT_FAIL=tmpfile", "FAULT_WRITE_LIMIT=4096",
+                                                                       "FAULT_STALL_MARK=" + stalled})});
     session.send(entry(largeProgram('n', 2, std::size_t{16} * 1024)) + answer + "\n");
     session.pressKeys("A S");
     const auto deadline = PtySession::Clock::now() + std::chrono::seconds(10);

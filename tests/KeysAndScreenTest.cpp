@@ -55,11 +55,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KeyCase{"Escape", "\x1b"}, KeyCase{"Up", "\x1b[A"}, KeyCase{"Down", "\x1b[B"},
                       KeyCase{"Right", "\x1b[C"}, KeyCase{"Left", "\x1b[D"}, KeyCase{"UpInApplicationMode", "\x1bOA"},
                       KeyCase{"Home", "\x1b[H"}, KeyCase{"End", "\x1b[F"}, KeyCase{"HomeOfTheLinuxConsole", "\x1b[1~"},
-                      KeyCase{"EndOfTheLinuxConsole", "\x1b[4~"}, KeyCase{"Delete", "\x1b[3~"},
-                      KeyCase{"F1", "\x1bOP"}, KeyCase{"F4", "\x1bOS"}, KeyCase{"F1OfTheLinuxConsole", "\x1b[[A"},
-                      KeyCase{"F5", "\x1b[15~"}, KeyCase{"F12", "\x1b[24~"}, KeyCase{"ShiftF12", "\x1b[24;2~"},
-                      KeyCase{"CtrlUp", "\x1b[1;5A"}, KeyCase{"AltA", "\x1b" "a"}, KeyCase{"AltShiftQ", "\x1bQ"},
-                      KeyCase{"AltE", "\x1b" "e"}),
+                      KeyCase{"EndOfTheLinuxConsole", "\x1b[4~"}, KeyCase{"Delete", "\x1b[3~"}, KeyCase{"F1", "\x1bOP"},
+                      KeyCase{"F4", "\x1bOS"}, KeyCase{"F1OfTheLinuxConsole", "\x1b[[A"}, KeyCase{"F5", "\x1b[15~"},
+                      KeyCase{"F12", "\x1b[24~"}, KeyCase{"ShiftF12", "\x1b[24;2~"}, KeyCase{"CtrlUp", "\x1b[1;5A"},
+                      KeyCase{"AltA",
+                              "\x1b"
+                              "a"},
+                      KeyCase{"AltShiftQ", "\x1bQ"},
+                      KeyCase{"AltE",
+                              "\x1b"
+                              "e"}),
     caseName);
 
 // Keys typed ahead arrive in one block; each is still a choice of its own,
@@ -123,24 +128,30 @@ TEST_P(ShownLine, OnTheTerminalControlsAreShownNotObeyed)
 // Into a pipe (or a file), every byte goes out as it is.
 TEST_P(ShownLine, IntoAPipeEveryByteGoesOutAsItIs)
 {
-    EXPECT_EQ(run(false).output, cat(load({std::string(GetParam().line)}), display({std::string(GetParam().line)}),
-                                    save(1), quit()));
+    EXPECT_EQ(run(false).output,
+              cat(load({std::string(GetParam().line)}), display({std::string(GetParam().line)}), save(1), quit()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Screen, ShownLine,
-    ::testing::Values(
-        ShownCase{"CarriageReturnAndEraseToEnd", "rm -rf ~ \r\x1b[K[1]:print 'world'",
-                  "rm -rf ~ ^M^[[K[1]:print 'world'"},
-        ShownCase{"HiddenText", "a\x1b[8mhidden\x1b[0mz", "a^[[8mhidden^[[0mz"},
-        ShownCase{"EraseTheRowAbove", "x\x1b[1A\x1b[2K", "x^[[1A^[[2K"},
-        ShownCase{"TerminalAnswersAQuery", "q\x1b[c", "q^[[c"},
-        ShownCase{"DeleteAndBell", "a\x7f\x07z", "a^?^Gz"},
-        ShownCase{"RightToLeftOverride", "x = 1; \u202E// comment", "x = 1; <U+202E>// comment"},
-        ShownCase{"IsolatesAndEmbeddings", "\u2066a\u2069\u202Ab\u202C", "<U+2066>a<U+2069><U+202A>b<U+202C>"},
-        ShownCase{"C1ControlInUtf8", "a\xc2\x9b" "2Jb", "a<U+009B>2Jb"},
-        ShownCase{"C1ByteOfNoCharacter", "a\x9b" "2Jb", "a<U+009B>2Jb"},
-        ShownCase{"OtherCharactersAsTheyAre", "π ≠ 3", "π ≠ 3"}),
+    ::testing::Values(ShownCase{"CarriageReturnAndEraseToEnd", "rm -rf ~ \r\x1b[K[1]:print 'world'",
+                                "rm -rf ~ ^M^[[K[1]:print 'world'"},
+                      ShownCase{"HiddenText", "a\x1b[8mhidden\x1b[0mz", "a^[[8mhidden^[[0mz"},
+                      ShownCase{"EraseTheRowAbove", "x\x1b[1A\x1b[2K", "x^[[1A^[[2K"},
+                      ShownCase{"TerminalAnswersAQuery", "q\x1b[c", "q^[[c"},
+                      ShownCase{"DeleteAndBell", "a\x7f\x07z", "a^?^Gz"},
+                      ShownCase{"RightToLeftOverride", "x = 1; \u202E// comment", "x = 1; <U+202E>// comment"},
+                      ShownCase{"IsolatesAndEmbeddings", "\u2066a\u2069\u202Ab\u202C",
+                                "<U+2066>a<U+2069><U+202A>b<U+202C>"},
+                      ShownCase{"C1ControlInUtf8",
+                                "a\xc2\x9b"
+                                "2Jb",
+                                "a<U+009B>2Jb"},
+                      ShownCase{"C1ByteOfNoCharacter",
+                                "a\x9b"
+                                "2Jb",
+                                "a<U+009B>2Jb"},
+                      ShownCase{"OtherCharactersAsTheyAre", "π ≠ 3", "π ≠ 3"}),
     caseName);
 
 // TAB moves to the next tab stop, as it always did.

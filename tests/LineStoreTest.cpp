@@ -2,8 +2,8 @@
 // the text no line uses is given back, and the text of files is decoded to
 // UTF-8 however the bytes of the file are split between reads.
 
-#include "program/FileText.h"
 #include "program/LineStore.h"
+#include "program/FileText.h"
 #include "program/ProgramLine.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +35,8 @@ struct Program {
     }
     void erase(std::size_t first, std::size_t last)
     {
-        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.begin() + static_cast<std::ptrdiff_t>(last));
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(first),
+                    lines.begin() + static_cast<std::ptrdiff_t>(last));
         expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(first),
                        expected.begin() + static_cast<std::ptrdiff_t>(last));
     }
@@ -177,20 +178,46 @@ INSTANTIATE_TEST_SUITE_P(
     LineStore, FileText,
     ::testing::Values(
         DecodeCase{"PlainBytes", "10 print\n\xFF\xFE later\n", "10 print\n\xFF\xFE later\n"},
-        DecodeCase{"Utf8MarkLeftOut", "\xEF\xBB\xBF" "10 print\n", "10 print\n"},
-        DecodeCase{"Utf8MarkOnlyAtTheStart", "\xEF\xBB\xBF" "a\n\xEF\xBB\xBF" "b\n", "a\n\xEF\xBB\xBF" "b\n"},
-        DecodeCase{"Utf8MarkAlone", "\xEF\xBB\xBF", ""},
-        DecodeCase{"ShorterThanAMark", "\xEF\xBB", "\xEF\xBB"},
-        DecodeCase{"OneByte", "\xFF", "\xFF"},
-        DecodeCase{"Empty", "", ""},
-        DecodeCase{"LittleEndian", std::string("\xFF\xFE" "a\0\xE9\0\n\0\xAC\x20", 10), "a\xC3\xA9\n\xE2\x82\xAC"},
+        DecodeCase{"Utf8MarkLeftOut",
+                   "\xEF\xBB\xBF"
+                   "10 print\n",
+                   "10 print\n"},
+        DecodeCase{"Utf8MarkOnlyAtTheStart",
+                   "\xEF\xBB\xBF"
+                   "a\n\xEF\xBB\xBF"
+                   "b\n",
+                   "a\n\xEF\xBB\xBF"
+                   "b\n"},
+        DecodeCase{"Utf8MarkAlone", "\xEF\xBB\xBF", ""}, DecodeCase{"ShorterThanAMark", "\xEF\xBB", "\xEF\xBB"},
+        DecodeCase{"OneByte", "\xFF", "\xFF"}, DecodeCase{"Empty", "", ""},
+        DecodeCase{"LittleEndian",
+                   std::string("\xFF\xFE"
+                               "a\0\xE9\0\n\0\xAC\x20",
+                               10),
+                   "a\xC3\xA9\n\xE2\x82\xAC"},
         DecodeCase{"BigEndian", std::string("\xFE\xFF\0a\0\xE9\0\n\x20\xAC", 10), "a\xC3\xA9\n\xE2\x82\xAC"},
         DecodeCase{"SurrogatePair", std::string("\xFF\xFE\x3D\xD8\x00\xDE\r\0\n\0", 10), "\xF0\x9F\x98\x80\r\n"},
-        DecodeCase{"NulCharacter", std::string("\xFF\xFE" "a\0\0\0", 6), std::string("a\0", 2)},
+        DecodeCase{"NulCharacter",
+                   std::string("\xFF\xFE"
+                               "a\0\0\0",
+                               6),
+                   std::string("a\0", 2)},
         DecodeCase{"LittleEndianMarkAlone", "\xFF\xFE", ""},
-        DecodeCase{"OddByteAtTheEnd", std::string("\xFF\xFE" "a\0b", 5), std::nullopt},
-        DecodeCase{"HighSurrogateAtTheEnd", std::string("\xFF\xFE" "a\0\x3D\xD8", 6), std::nullopt},
-        DecodeCase{"HighSurrogateWithoutItsPair", std::string("\xFF\xFE\x3D\xD8" "a\0", 6), std::nullopt},
+        DecodeCase{"OddByteAtTheEnd",
+                   std::string("\xFF\xFE"
+                               "a\0b",
+                               5),
+                   std::nullopt},
+        DecodeCase{"HighSurrogateAtTheEnd",
+                   std::string("\xFF\xFE"
+                               "a\0\x3D\xD8",
+                               6),
+                   std::nullopt},
+        DecodeCase{"HighSurrogateWithoutItsPair",
+                   std::string("\xFF\xFE\x3D\xD8"
+                               "a\0",
+                               6),
+                   std::nullopt},
         DecodeCase{"LowSurrogateAlone", std::string("\xFE\xFF\xDE\x00\0a", 6), std::nullopt}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 

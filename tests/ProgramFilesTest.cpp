@@ -281,14 +281,27 @@ std::string utf16(std::u16string_view text, bool littleEndian)
 }
 
 const EncodingCase encodingCases[] = {
-    {"Utf8WithMark", "\xEF\xBB\xBF" "10 print \"h\xC3\xA9\"\n20 end\n", {"10 print \"h\xC3\xA9\"", "20 end"}},
+    {"Utf8WithMark",
+     "\xEF\xBB\xBF"
+     "10 print \"h\xC3\xA9\"\n20 end\n",
+     {"10 print \"h\xC3\xA9\"", "20 end"}},
     {"Utf8MarkBeforeAnEmptyLine", "\xEF\xBB\xBF\n20 end\n", {"20 end"}},
-    {"Utf8MarkLaterIsText", "10 a\n\xEF\xBB\xBF" "20 b\n", {"10 a", "\xEF\xBB\xBF" "20 b"}},
-    {"Utf16LittleEndian", utf16(u"10 print \"\u00e9\u20ac\"\n\n20 \U0001F600 end\n", true),
+    {"Utf8MarkLaterIsText",
+     "10 a\n\xEF\xBB\xBF"
+     "20 b\n",
+     {"10 a",
+      "\xEF\xBB\xBF"
+      "20 b"}},
+    {"Utf16LittleEndian",
+     utf16(u"10 print \"\u00e9\u20ac\"\n\n20 \U0001F600 end\n", true),
      {"10 print \"\xC3\xA9\xE2\x82\xAC\"", "20 \xF0\x9F\x98\x80 end"}},
     {"Utf16BigEndianWithoutFinalLineBreak", utf16(u"10 a\n20 \u00fc", false), {"10 a", "20 \xC3\xBC"}},
     {"Utf16OddByteAtTheEnd", utf16(u"10 a\n20 b", true) + "x", {}, {"10 a"}},
-    {"Utf16LoneSurrogate", utf16(u"10 a\n", true) + std::string("\x00\xDC" "b\0\n\0", 6), {}},
+    {"Utf16LoneSurrogate",
+     utf16(u"10 a\n", true) + std::string("\x00\xDC"
+                                          "b\0\n\0",
+                                          6),
+     {}},
 };
 
 class FileEncoding : public FileFixture, public ::testing::WithParamInterface<EncodingCase> {};

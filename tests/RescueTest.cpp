@@ -88,7 +88,18 @@ const RescueCase rescueCases[] = {
      [](const fs::path& at) { ASSERT_EQ(::symlink("elsewhere/victim.txt", (at / hup).c_str()), 0); }, hup + ".1", true},
     {"EarlierRescueThereWithoutUnnamedFiles", twoLines, "A ", choicePrompt, 2, SIGTERM, "first line\n  second\n", false,
      [](const fs::path& at) { safety::writeOwned(at / hup, "first rescue\n", 0600); }, hup + ".1", true},
-    {"HangUpWithoutProc", twoLines, "A ", choicePrompt, 2, SIGHUP, "first line\n  second\n", false, {}, hup, false, true},
+    {"HangUpWithoutProc",
+     twoLines,
+     "A ",
+     choicePrompt,
+     2,
+     SIGHUP,
+     "first line\n  second\n",
+     false,
+     {},
+     hup,
+     false,
+     true},
     {"LinkThereWithoutProc", twoLines, "A ", choicePrompt, 2, SIGTERM, "first line\n  second\n", false,
      [](const fs::path& at) { ASSERT_EQ(::symlink("elsewhere/victim.txt", (at / hup).c_str()), 0); }, hup + ".1", false,
      true},
@@ -185,10 +196,10 @@ TEST(RescueKilled, WhileWritingLeavesNoFileUnderTheName)
     const TempDirectory directory;
     const TempDirectory home;
     const std::string stalled = (directory / "stalled").string();
-    PtySession session(SessionOptions{.workDirectory = directory.path().string(),
-                                      .environment = faultEnvironment({"HOME=" + home.path().string(), "FAULT_FAIL=proc",
-                                                                       "FAULT_WRITE_LIMIT=100",
-                                                                       "FAULT_STALL_MARK=" + stalled})});
+    PtySession session(
+        SessionOptions{.workDirectory = directory.path().string(),
+                       .environment = faultEnvironment({"HOME=" + home.path().string(), "FAULT_FAIL=proc",
+                                                        "FAULT_WRITE_LIMIT=100", "FAULT_STALL_MARK=" + stalled})});
     session.send(std::string(300, 'x') + "\n.\n");
     session.pressKeys("A ");
     ASSERT_TRUE(session.waitForOutput(choicePrompt, 2));

@@ -6,11 +6,11 @@
 #include "TestSupport.h"
 
 #include <csignal>
-#include <string>
-#include <thread>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <string>
 #include <sys/resource.h>
+#include <thread>
 
 using namespace dialogue;
 using namespace testsupport;
@@ -185,8 +185,7 @@ const JobCase jobCases[] = {
          session.background();
          ASSERT_TRUE(waitUntilRunning(session));
      }},
-    {"StartedInTheBackground", true,
-     [](PtySession& session) { ASSERT_TRUE(session.waitForOutput(choicePrompt)); }},
+    {"StartedInTheBackground", true, [](PtySession& session) { ASSERT_TRUE(session.waitForOutput(choicePrompt)); }},
 };
 
 class JobControl : public ::testing::TestWithParam<JobCase> {};

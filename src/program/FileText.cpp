@@ -83,7 +83,9 @@ std::string_view FileTextDecoder::decodeUtf16(std::string_view bytes)
 {
     decoded.clear();
     std::size_t i = 0;
-    const auto at = [&bytes](std::size_t index) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[index])); };
+    const auto at = [&bytes](std::size_t index) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[index]));
+    };
     const auto unitOf = [this](unsigned first, unsigned second) {
         return form == Form::littleEndian ? first | (second << 8) : (first << 8) | second;
     };

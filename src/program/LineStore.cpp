@@ -139,7 +139,8 @@ void LineStore::freeBlocks(std::size_t first, std::size_t last) noexcept
         else
             ::operator delete(blocks[b].data);
     }
-    blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(first), blocks.begin() + static_cast<std::ptrdiff_t>(last));
+    blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(first),
+                 blocks.begin() + static_cast<std::ptrdiff_t>(last));
 }
 
 void LineStore::dropSince(Mark mark) noexcept

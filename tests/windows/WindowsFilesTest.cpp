@@ -363,8 +363,8 @@ public:
         startup.hStdInput = childInput;
         startup.hStdOutput = childOutput;
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        std::wstring commandLine =
-            L"\"" + selfPath + L"\" --hold \"" + wide(name) + L"\" " + std::to_wstring(static_cast<unsigned long>(share));
+        std::wstring commandLine = L"\"" + selfPath + L"\" --hold \"" + wide(name) + L"\" " +
+                                   std::to_wstring(static_cast<unsigned long>(share));
         const BOOL started = CreateProcessW(selfPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                             nullptr, &startup, &child);
         CloseHandle(childInput);
@@ -673,8 +673,8 @@ bool redirect(const char* function, const void* replacement)
         reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
     const IMAGE_DATA_DIRECTORY& imports = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     bool found = false;
-    for (auto* library = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-         library->Name != 0; ++library) {
+    for (auto* library = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); library->Name != 0;
+         ++library) {
         auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->OriginalFirstThunk);
         auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
         for (; names->u1.AddressOfData != 0; ++names, ++slots) {
@@ -695,13 +695,12 @@ bool redirect(const char* function, const void* replacement)
 
 bool install()
 {
-    static const bool installed =
-        redirect("CreateFileW", reinterpret_cast<const void*>(&createFile)) &&
-        redirect("GetFileAttributesW", reinterpret_cast<const void*>(&getFileAttributes)) &&
-        redirect("SetFileAttributesW", reinterpret_cast<const void*>(&setFileAttributes)) &&
-        redirect("DeleteFileW", reinterpret_cast<const void*>(&deleteFile)) &&
-        redirect("MoveFileExW", reinterpret_cast<const void*>(&moveFile)) &&
-        redirect("ReplaceFileW", reinterpret_cast<const void*>(&replaceFile));
+    static const bool installed = redirect("CreateFileW", reinterpret_cast<const void*>(&createFile)) &&
+                                  redirect("GetFileAttributesW", reinterpret_cast<const void*>(&getFileAttributes)) &&
+                                  redirect("SetFileAttributesW", reinterpret_cast<const void*>(&setFileAttributes)) &&
+                                  redirect("DeleteFileW", reinterpret_cast<const void*>(&deleteFile)) &&
+                                  redirect("MoveFileExW", reinterpret_cast<const void*>(&moveFile)) &&
+                                  redirect("ReplaceFileW", reinterpret_cast<const void*>(&replaceFile));
     return installed;
 }
 
@@ -805,7 +804,8 @@ INSTANTIATE_TEST_SUITE_P(
 // that where the system allows it the current folder may be as long.
 TEST(Manifest, DeclaresLongPathsAware)
 {
-    const std::wstring program = selfPath.substr(0, selfPath.find_last_of(L"\\/") + 1) + L"..\\..\\interpreter-interface.exe";
+    const std::wstring program =
+        selfPath.substr(0, selfPath.find_last_of(L"\\/") + 1) + L"..\\..\\interpreter-interface.exe";
     const HMODULE module = LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(module, nullptr) << narrow(program);
     const HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST

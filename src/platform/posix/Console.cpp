@@ -29,17 +29,17 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <csetjmp>
 #include <csignal>
-#include <clocale>
 #include <cstring>
 #include <fcntl.h>
 #include <histedit.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -73,10 +73,10 @@ constexpr int fatalSignals[] = {
 int keyFd = -1;
 bool started = false;
 Ending firstEnding = Ending::noTerminal;  // before startConsole: no console
-termios keyModeSaved{};    // the settings found, while ours are on
-termios modeWanted{};      // ours: key mode, or the line editor's
-volatile sig_atomic_t modeIsWanted = 0;  // a key or an edited line is awaited
-volatile sig_atomic_t inKeyMode = 0;     // ours are on; keyModeSaved holds the found
+termios keyModeSaved{};                   // the settings found, while ours are on
+termios modeWanted{};                     // ours: key mode, or the line editor's
+volatile sig_atomic_t modeIsWanted = 0;   // a key or an edited line is awaited
+volatile sig_atomic_t inKeyMode = 0;      // ours are on; keyModeSaved holds the found
 volatile sig_atomic_t terminationSignal = 0;
 volatile sig_atomic_t escapeArmed = 0;
 volatile sig_atomic_t redrawAfterStop = 0;  // a stop came while a line was edited
@@ -611,9 +611,9 @@ private:
     FILE* output = nullptr;
     bool promptOnScreen = false;
     bool modeNoted = false;
-    std::string prompt;       // libedit's, while a line is edited
-    std::string rest;         // of the line edited, not handed out yet
-    std::string pending;      // read from the terminal, not given to libedit yet
+    std::string prompt;   // libedit's, while a line is edited
+    std::string rest;     // of the line edited, not handed out yet
+    std::string pending;  // read from the terminal, not given to libedit yet
     std::size_t pendingNext = 0;
 };
 

@@ -364,16 +364,16 @@ public:
         if (!file.valid()) {
             if (errno != EOPNOTSUPP)
                 return false;
-            name = claimFreeName(
-                [this](int /*attempt*/) { return temporaryName(); },
-                [this](const std::string& candidate) {
-                    file.reset(::openat(place.directory, candidate.c_str(),
-                                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
-                    if (file.valid())
-                        holdLock(file.get());
-                    return file.valid();
-                },
-                [this](const SignalsHeld& held, const std::string& claimed) { arm(held, claimed); });
+            name = claimFreeName([this](int /*attempt*/) { return temporaryName(); },
+                                 [this](const std::string& candidate) {
+                                     file.reset(::openat(place.directory, candidate.c_str(),
+                                                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                                                         0600));
+                                     if (file.valid())
+                                         holdLock(file.get());
+                                     return file.valid();
+                                 },
+                                 [this](const SignalsHeld& held, const std::string& claimed) { arm(held, claimed); });
             if (name.empty())
                 return false;
         } else {
@@ -448,8 +448,8 @@ public:
     {
         std::string given;
         if (name.empty()) {
-            given = claimFreeName(nameFor, [this](const std::string& candidate) { return linkTo(candidate); },
-                                  nothingMore);
+            given = claimFreeName(
+                nameFor, [this](const std::string& candidate) { return linkTo(candidate); }, nothingMore);
         } else {
             given = claimFreeName(
                 nameFor,
@@ -721,8 +721,7 @@ FileResult makeNewFile(const Place& place, const TextSource& source)
         return FileResult::cannotOpen;
     const int fd = temp.fd();
     if (!writeText(source, [fd](std::string_view block) { return writeAll(fd, block); }) ||
-        ::fchmod(fd, modeForNewFile()) != 0 || ::fsync(fd) != 0 || !closesCleanly(fd) ||
-        !temp.takeThePlaceOfTheFile())
+        ::fchmod(fd, modeForNewFile()) != 0 || ::fsync(fd) != 0 || !closesCleanly(fd) || !temp.takeThePlaceOfTheFile())
         return FileResult::cannotWrite;
     syncDirectory(place.directory);
     return FileResult::done;
@@ -849,8 +848,8 @@ std::string rescueIn(int directory, const Place& shown, std::string_view baseNam
     if (!copy.create(directory, shown.shownDirectory, baseName))
         return {};
     const int fd = copy.fd();
-    if (!writeText(source, [fd](std::string_view block) { return writeAll(fd, block); }) ||
-        ::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0 || !closesCleanly(fd))
+    if (!writeText(source, [fd](std::string_view block) { return writeAll(fd, block); }) || ::fchmod(fd, 0600) != 0 ||
+        ::fsync(fd) != 0 || !closesCleanly(fd))
         return {};
     const std::string name = copy.giveFreeName([baseName](int number) {
         return number == 0 ? std::string(baseName) : std::string(baseName) + "." + std::to_string(number);

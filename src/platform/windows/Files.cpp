@@ -304,8 +304,8 @@ FileResult writeOverFromCopy(HANDLE target, const std::wstring& name, const Text
     UnlockFileEx(target, 0, MAXDWORD, MAXDWORD, &whole);
     static_cast<void>(temp.close());
     if (!copied) {
-        writeError("interpreter-interface: " + shownPath(name) + " could not be written over; its new text is kept in " +
-                   shownPath(temporary) + "\n");
+        writeError("interpreter-interface: " + shownPath(name) +
+                   " could not be written over; its new text is kept in " + shownPath(temporary) + "\n");
         return FileResult::cannotWrite;
     }
     DeleteFileW(temporary.c_str());
@@ -340,12 +340,12 @@ bool putInPlace(const std::wstring& temporary, const std::wstring& target, bool 
         // A program that holds the file open without letting others remove
         // or rename it keeps it in place: then nothing is tried (ReplaceFileW
         // could leave a file of its own beside it).
-        if (!Handle(CreateFileW(target.c_str(), DELETE, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                nullptr))
+        if (!Handle(
+                 CreateFileW(target.c_str(), DELETE, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
                  .valid())
             return false;
-        if (ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
-                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0)
+        if (ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                         nullptr) != 0)
             return true;
         const DWORD error = GetLastError();
         // The old file could not be removed (held open, say) or the new one
