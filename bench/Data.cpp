@@ -1,5 +1,6 @@
 #include "Data.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <stdexcept>
@@ -101,8 +102,7 @@ std::string shortLine(Random& random)
 {
     static constexpr std::string_view characters = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string line(1 + random.below(3), ' ');
-    for (char& c : line)
-        c = characters[random.below(characters.size())];
+    std::generate(line.begin(), line.end(), [&random] { return characters[random.below(characters.size())]; });
     return line;
 }
 

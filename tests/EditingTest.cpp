@@ -7,8 +7,6 @@
 #include "PtySession.h"
 #include "Scripted.h"
 
-#include "Scripted.h"
-
 #include <gtest/gtest.h>
 
 #include <string>

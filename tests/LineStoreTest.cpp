@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <numeric>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -61,9 +62,9 @@ std::size_t recordBytes(std::size_t length)
 void checkStore(const Program& program, std::size_t step)
 {
     const LineStore& store = LineStore::instance();
-    std::size_t live = 0;
-    for (const std::string& text : program.expected)
-        live += recordBytes(text.size());
+    const std::size_t live =
+        std::accumulate(program.expected.begin(), program.expected.end(), std::size_t{0},
+                        [](std::size_t sum, const std::string& line) { return sum + recordBytes(line.size()); });
     ASSERT_EQ(store.heldBytes() - store.unusedBytes(), live) << "step " << step;
     ASSERT_LE(store.heldBytes(), 2 * live + (std::size_t{2} << 20)) << "step " << step;
     ASSERT_EQ(program.lines.size(), program.expected.size()) << "step " << step;

@@ -145,7 +145,7 @@ std::string programFor(const std::optional<uid_t>& user)
     if (options.runAsUser && !becomeUser(*options.runAsUser))
         ::_exit(126);
     if (options.extraDescriptors > 0) {
-        const auto needed = static_cast<rlim_t>(options.extraDescriptors + 64);
+        const auto needed = static_cast<rlim_t>(options.extraDescriptors) + 64;
         rlimit limit{};
         ::getrlimit(RLIMIT_NOFILE, &limit);
         if (limit.rlim_cur < needed) {

@@ -76,7 +76,7 @@ struct SessionOptions {
 // it.
 class Screen {
 public:
-    Screen(int rows, int columns);
+    Screen(int rowCount, int columnCount);
     Screen(const Screen&) = delete;
     Screen& operator=(const Screen&) = delete;
     ~Screen();

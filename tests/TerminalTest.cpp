@@ -160,7 +160,7 @@ struct JobCase {
     void (*bringThere)(PtySession&);
 };
 
-bool waitUntilRunning(PtySession& session)
+bool waitUntilRunning(const PtySession& session)
 {
     for (int tries = 0; tries < 2000 && session.isStopped(); ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

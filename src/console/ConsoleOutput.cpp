@@ -100,18 +100,18 @@ std::string visibly(std::string_view text)
         if (isC0OrDelete(byte)) {
             shown += '^';
             shown += static_cast<char>(byte ^ 0x40);
-        } else if (byte < 0x80) {
-            shown += static_cast<char>(byte);
+        } else if (byte >= 0x80 && byte <= 0x9F) {
+            // A continuation byte without its lead starts no UTF-8
+            // character: a C1 control to an 8-bit terminal.
+            appendCodePoint(shown, byte);
         } else if (const auto [code, size] = decodeUtf8(text); size > 0) {
             length = size;
             if (isHiddenControl(code))
                 appendCodePoint(shown, code);
             else
                 shown.append(text.substr(0, size));
-        } else if (byte <= 0x9F) {
-            // A byte of no UTF-8 character is a C1 control to an 8-bit terminal.
-            appendCodePoint(shown, byte);
         } else {
+            // ASCII, or a byte of no UTF-8 character that is no control either.
             shown += static_cast<char>(byte);
         }
         text.remove_prefix(length);

@@ -6,14 +6,12 @@ constexpr std::string_view utf8Mark = "\xEF\xBB\xBF";
 constexpr std::string_view littleEndianMark = "\xFF\xFE";
 constexpr std::string_view bigEndianMark = "\xFE\xFF";
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 // Whether more bytes could still make text one of the marks.
 bool couldBecomeAMark(std::string_view text)
 {
-    return (text.size() < utf8Mark.size() && startsWith(utf8Mark, text)) ||
+    return (text.size() < utf8Mark.size() && utf8Mark.starts_with(text)) ||
            (text.size() < littleEndianMark.size() &&
-            (startsWith(littleEndianMark, text) || startsWith(bigEndianMark, text)));
+            (littleEndianMark.starts_with(text) || bigEndianMark.starts_with(text)));
 }
 
 void appendUtf8(std::string& text, unsigned codePoint)
@@ -49,18 +47,18 @@ std::string_view FileTextDecoder::decode(std::string_view bytes)
             start.append(bytes);
             first = start;
         }
-        if (startsWith(first, littleEndianMark)) {
+        if (first.starts_with(littleEndianMark)) {
             form = Form::littleEndian;
             return decodeUtf16(first.substr(littleEndianMark.size()));
         }
-        if (startsWith(first, bigEndianMark)) {
+        if (first.starts_with(bigEndianMark)) {
             form = Form::bigEndian;
             return decodeUtf16(first.substr(bigEndianMark.size()));
         }
         if (couldBecomeAMark(first))
             return {};
         form = Form::bytes;
-        return startsWith(first, utf8Mark) ? first.substr(utf8Mark.size()) : first;
+        return first.starts_with(utf8Mark) ? first.substr(utf8Mark.size()) : first;
     }
     if (form == Form::bytes)
         return bytes;

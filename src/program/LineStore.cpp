@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <new>
+#include <numeric>
 
 // A record is the text's length, seven bits a byte from the lowest, the top
 // bit set on every byte but the last, and then the text.
@@ -60,7 +61,7 @@ std::size_t recordSize(const char* record) noexcept
 
 LineStore& LineStore::instance()
 {
-    static LineStore* const store = new LineStore;
+    static auto* const store = new LineStore;
     return *store;
 }
 
@@ -192,15 +193,15 @@ void LineStore::compact(std::vector<ProgramLine>& lines)
         return;
     // Only when lines are all the lines there are: the text of any other
     // would be overwritten.
-    std::size_t live = 0;
-    for (const ProgramLine& line : lines)
-        live += recordSize(line.record);
+    const std::size_t live =
+        std::accumulate(lines.begin(), lines.end(), std::size_t{0},
+                        [](std::size_t sum, const ProgramLine& line) { return sum + recordSize(line.record); });
     if (live != held - unused)
         return;
     std::vector<std::uint32_t> order(lines.size());
     for (std::uint32_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    const std::less<const char*> before;
+    const std::less<> before;
     std::sort(order.begin(), order.end(),
               [&](std::uint32_t a, std::uint32_t b) { return before(lines[a].record, lines[b].record); });
     std::sort(blocks.begin(), blocks.end(), [&](const Block& a, const Block& b) { return before(a.data, b.data); });

@@ -41,7 +41,7 @@ public:
     Mark startRun();
     // The records added since mark, in order, as lines; std::bad_alloc when
     // there is no memory for the vector.
-    std::vector<ProgramLine> linesSince(Mark mark, std::size_t count) const;
+    [[nodiscard]] std::vector<ProgramLine> linesSince(Mark mark, std::size_t count) const;
     // Gives back every record added since mark; no line refers to them.
     void dropSince(Mark mark) noexcept;
     // Gives back the blocks before mark's once no line uses their text (the

@@ -13,18 +13,19 @@ void* takeBlock(std::size_t size, bool largePages) noexcept
     void* const area = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED)
         return nullptr;
-    const auto start = reinterpret_cast<std::uintptr_t>(area);
-    const std::uintptr_t aligned = (start + largePage - 1) & ~(std::uintptr_t{largePage} - 1);
-    const std::size_t before = aligned - start;
+    // The bytes before the first large page's start in the area go back, and
+    // so do the largePage - before (never none) after the block.
+    const std::size_t offset = reinterpret_cast<std::uintptr_t>(area) % largePage;
+    const std::size_t before = offset == 0 ? 0 : largePage - offset;
+    char* const block = static_cast<char*>(area) + before;
     if (before > 0)
         ::munmap(area, before);
-    if (const std::size_t after = mapped - before - size; after > 0)
-        ::munmap(reinterpret_cast<void*>(aligned + size), after);
+    ::munmap(block + size, mapped - before - size);
 #ifdef MADV_HUGEPAGE
     if (largePages)
-        ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+        ::madvise(block, size, MADV_HUGEPAGE);
 #endif
-    return reinterpret_cast<void*>(aligned);
+    return block;
 }
 
 void giveBackBlock(void* block, std::size_t size) noexcept { ::munmap(block, size); }

@@ -84,14 +84,12 @@ bool isDeviceName(std::wstring_view component)
     while (!component.empty() && component.back() == L' ')
         component.remove_suffix(1);
     std::wstring upper(component);
-    for (wchar_t& character : upper) {
-        if (character >= L'a' && character <= L'z')
-            character = static_cast<wchar_t>(character - L'a' + L'A');
-    }
-    for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
-        if (upper == device)
-            return true;
-    }
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](wchar_t character) {
+        return character >= L'a' && character <= L'z' ? static_cast<wchar_t>(character - L'a' + L'A') : character;
+    });
+    static constexpr std::wstring_view devices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+    if (std::find(std::begin(devices), std::end(devices), upper) != std::end(devices))
+        return true;
     if (upper.size() != 4 || (!startsWith(upper, L"COM") && !startsWith(upper, L"LPT")))
         return false;
     const wchar_t number = upper[3];
@@ -132,7 +130,7 @@ std::wstring systemPathOf(const std::wstring& name)
 {
     if (hasSystemPrefix(name))
         return name;
-    const std::wstring full = fullPathOf(name);
+    std::wstring full = fullPathOf(name);
     if (startsWith(full, L"\\\\") && !startsWith(full, L"\\\\?\\") && !startsWith(full, L"\\\\.\\"))
         return L"\\\\?\\UNC\\" + full.substr(2);
     if (isDriveStart(full) && full.size() > 2 && full[2] == L'\\')
