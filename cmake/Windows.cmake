@@ -76,7 +76,7 @@ if(BUILD_TESTING)
   add_test(NAME wine_console COMMAND ${PROJECT_BINARY_DIR}/wine-console/wine_console_tests)
   set_tests_properties(wine_console PROPERTIES
     TIMEOUT 300
-    ENVIRONMENT "WINDOWS_PROGRAM=$<TARGET_FILE:interpreter-interface>;CONSOLE_MODE_PROBE=$<TARGET_FILE:console_mode_probe>;WINE_RUN=${PROJECT_SOURCE_DIR}/cmake/wine-run.sh;WINE_PREFIX=${WINE_PREFIX}")
+    ENVIRONMENT "WINDOWS_PROGRAM=$<TARGET_FILE:interpreter-interface>;CONSOLE_MODE_PROBE=$<TARGET_FILE:console_mode_probe>;HANG_UP_PROBE=$<TARGET_FILE:hang_up_probe>;WINE_RUN=${PROJECT_SOURCE_DIR}/cmake/wine-run.sh;WINE_PREFIX=${WINE_PREFIX}")
 endif()
 
 # The zip, made into a temporary directory, unpacked and its program run.

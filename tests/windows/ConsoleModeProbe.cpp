@@ -2,7 +2,7 @@
 // input mode was before and after it, and how the program ended:
 //   console mode before 1f7 after 1f7 exit c000013a
 //
-//   console_mode_probe [--interrupt-at-key] PROGRAM [INPUT_FILE]
+//   console_mode_probe [--interrupt-at-key | --modifiers-at-key] [--argument ARGUMENT] PROGRAM [INPUT_FILE]
 //
 // With INPUT_FILE, the program's standard input is that file. With
 // --interrupt-at-key, the probe waits until the program has put the console
@@ -10,10 +10,15 @@
 // sends Ctrl-C to the console (GenerateConsoleCtrlEvent; Wine delivers no
 // Ctrl-Break sent that way). The probe outlives Ctrl-C and Ctrl-Break,
 // which reach every process on the console, so that it can look at the
-// console once the program is gone.
+// console once the program is gone. With --modifiers-at-key, it puts key
+// events in the console's input once the program is in key mode: every
+// modifier key pressed and let go alone (Shift, Ctrl, Alt, AltGr, Caps Lock,
+// Num Lock, the Windows keys), then a capital A typed with Shift, as a
+// keyboard gives them. ARGUMENT is given to the program.
 #include <windows.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -36,6 +41,55 @@ bool waitForKeyMode(HANDLE input, HANDLE program, DWORD& seen)
     return false;
 }
 
+KEY_EVENT_RECORD keyEvent(bool down, WORD virtualKey, wchar_t character, DWORD state)
+{
+    KEY_EVENT_RECORD key{};
+    key.bKeyDown = down ? TRUE : FALSE;
+    key.wRepeatCount = 1;
+    key.wVirtualKeyCode = virtualKey;
+    key.wVirtualScanCode = static_cast<WORD>(MapVirtualKeyW(virtualKey, MAPVK_VK_TO_VSC));
+    key.uChar.UnicodeChar = character;
+    key.dwControlKeyState = state;
+    return key;
+}
+
+void typeModifiersThenShiftedA(HANDLE input)
+{
+    struct Modifier {
+        WORD virtualKey;
+        DWORD stateWhileDown;
+    };
+    const Modifier modifiers[] = {
+        {VK_SHIFT, SHIFT_PRESSED},
+        {VK_CONTROL, LEFT_CTRL_PRESSED},
+        {VK_MENU, LEFT_ALT_PRESSED},
+        // AltGr: the left Ctrl, then the right Alt with it.
+        {VK_CONTROL, LEFT_CTRL_PRESSED},
+        {VK_MENU, LEFT_CTRL_PRESSED | RIGHT_ALT_PRESSED | ENHANCED_KEY},
+        {VK_CAPITAL, CAPSLOCK_ON},
+        {VK_NUMLOCK, NUMLOCK_ON | ENHANCED_KEY},
+        {VK_LWIN, ENHANCED_KEY},
+        {VK_RWIN, ENHANCED_KEY},
+    };
+    INPUT_RECORD records[2 * std::size(modifiers) + 4]{};
+    std::size_t count = 0;
+    const auto add = [&](const KEY_EVENT_RECORD& key) {
+        records[count].EventType = KEY_EVENT;
+        records[count].Event.KeyEvent = key;
+        ++count;
+    };
+    for (const Modifier& modifier : modifiers) {
+        add(keyEvent(true, modifier.virtualKey, 0, modifier.stateWhileDown));
+        add(keyEvent(false, modifier.virtualKey, 0, modifier.stateWhileDown & (CAPSLOCK_ON | NUMLOCK_ON)));
+    }
+    add(keyEvent(true, VK_SHIFT, 0, SHIFT_PRESSED));
+    add(keyEvent(true, 'A', L'A', SHIFT_PRESSED));
+    add(keyEvent(false, 'A', L'A', SHIFT_PRESSED));
+    add(keyEvent(false, VK_SHIFT, 0, 0));
+    DWORD written = 0;
+    WriteConsoleInputW(input, records, static_cast<DWORD>(count), &written);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -44,6 +98,14 @@ int main(int argc, char** argv)
     const bool interruptAtKey = argc > next && std::string_view(argv[next]) == "--interrupt-at-key";
     if (interruptAtKey)
         ++next;
+    const bool modifiersAtKey = argc > next && std::string_view(argv[next]) == "--modifiers-at-key";
+    if (modifiersAtKey)
+        ++next;
+    std::string argument;
+    if (argc > next + 1 && std::string_view(argv[next]) == "--argument") {
+        argument = argv[next + 1];
+        next += 2;
+    }
     if (argc - next != 1 && argc - next != 2)
         return 2;
     const char* program = argv[next];
@@ -55,7 +117,7 @@ int main(int argc, char** argv)
     DWORD before = 0;
     if (GetConsoleMode(input, &before) == 0)
         return 3;
-    std::string commandLine = std::string("\"") + program + "\"";
+    std::string commandLine = std::string("\"") + program + "\"" + (argument.empty() ? "" : " " + argument);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     if (inputFile != nullptr) {
@@ -71,12 +133,16 @@ int main(int argc, char** argv)
     PROCESS_INFORMATION child{};
     if (CreateProcessA(program, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child) == 0)
         return 4;
-    if (interruptAtKey) {
+    if (interruptAtKey || modifiersAtKey) {
         DWORD keyMode = 0;
         if (waitForKeyMode(input, child.hProcess, keyMode)) {
-            std::printf("\nkey mode %lx\n", static_cast<unsigned long>(keyMode));
-            std::fflush(stdout);
-            GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+            if (interruptAtKey) {
+                std::printf("\nkey mode %lx\n", static_cast<unsigned long>(keyMode));
+                std::fflush(stdout);
+                GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+            } else {
+                typeModifiersThenShiftedA(input);
+            }
         }
     }
     WaitForSingleObject(child.hProcess, INFINITE);

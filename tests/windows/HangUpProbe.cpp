@@ -4,6 +4,11 @@
 // on the command line is set, the console event given after it (2: close,
 // 5: logoff, 6: shutdown) is delivered through the program's own handler, on
 // a thread of its own as Windows delivers it.
+//
+// With the one argument --break-at-key, keys come from the console, and
+// Ctrl-Break is delivered through the handler (Wine delivers none) once the
+// program waits for a key in key mode. Where the handler does not take it,
+// the process ends as Windows' own handling of Ctrl-Break ends it.
 #include "console/ConsoleInput.h"
 #include "platform/Console.h"
 #include "platform/windows/ConsoleEvents.h"
@@ -12,6 +17,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <string_view>
 
 namespace {
 
@@ -24,10 +30,31 @@ DWORD WINAPI deliverWhenTold(void* /*unused*/)
     return platform::windows::onConsoleEvent(consoleEvent) != 0 ? 0 : 1;
 }
 
+constexpr UINT controlExitCode = 0xC000013AU;  // STATUS_CONTROL_C_EXIT
+
+DWORD WINAPI breakAtKeyMode(void* /*unused*/)
+{
+    const HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD mode = ENABLE_LINE_INPUT;
+    while (GetConsoleMode(input, &mode) == 0 || (mode & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) != 0)
+        Sleep(10);
+    if (platform::windows::onConsoleEvent(CTRL_BREAK_EVENT) == 0)
+        ExitProcess(controlExitCode);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::string_view(argv[1]) == "--break-at-key") {
+        CreateThread(nullptr, 0, breakAtKeyMode, nullptr, 0, nullptr);
+        platform::startConsole();
+        InterpreterInterface interpreter;
+        interpreter.runMenu();
+        return interpreter.endDialogue();
+    }
     if (argc != 3)
         return 2;
     told = OpenEventA(SYNCHRONIZE, FALSE, argv[1]);

@@ -172,6 +172,72 @@ void takeKeyCharacter(wchar_t character, WORD repeatCount)
         pendingKeyBytes += bytes;
 }
 
+// Keys that are no key of their own: the modifiers pressed alone (Shift,
+// Ctrl, Alt and AltGr, the Windows keys, Caps Lock, Num Lock, Scroll Lock).
+bool isModifier(WORD virtualKey)
+{
+    switch (virtualKey) {
+    case VK_SHIFT:
+    case VK_LSHIFT:
+    case VK_RSHIFT:
+    case VK_CONTROL:
+    case VK_LCONTROL:
+    case VK_RCONTROL:
+    case VK_MENU:
+    case VK_LMENU:
+    case VK_RMENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The keypad keys that type a character by its number while Alt is held:
+// the character comes when Alt is let go.
+bool isKeypadDigit(const KEY_EVENT_RECORD& key)
+{
+    const WORD virtualKey = key.wVirtualKeyCode;
+    if (virtualKey >= VK_NUMPAD0 && virtualKey <= VK_NUMPAD9)
+        return true;
+    // With Num Lock off the keypad's digits are the movement keys, told
+    // apart from the keys of their own by not being "enhanced".
+    return (key.dwControlKeyState & ENHANCED_KEY) == 0 &&
+           ((virtualKey >= VK_PRIOR && virtualKey <= VK_DOWN) || virtualKey == VK_INSERT || virtualKey == VK_CLEAR);
+}
+
+// Adds what one key event gives to the key bytes waiting to be delivered:
+// its character; ESC (27) for a key that gives no character of its own (an
+// arrow, Home, Delete, a function key, Alt with a letter), once as a
+// terminal sends it; nothing for a modifier pressed alone, a dead key (its
+// character comes with the next key) or a key let go, but for the character
+// typed by number with Alt, which comes when Alt is let go.
+void takeKeyEvent(const KEY_EVENT_RECORD& key)
+{
+    const DWORD state = key.dwControlKeyState;
+    const bool alt = (state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0;
+    // AltGr is Ctrl and the right Alt together; what it types is a character.
+    const bool altAlone = alt && (state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) == 0;
+    const wchar_t character = key.uChar.UnicodeChar;
+    if (key.bKeyDown == 0) {
+        if (key.wVirtualKeyCode == VK_MENU && character != 0)
+            takeKeyCharacter(character, 1);
+        return;
+    }
+    if (character != 0 && !altAlone) {
+        takeKeyCharacter(character, key.wRepeatCount);
+        return;
+    }
+    if (character == 0 && (isModifier(key.wVirtualKeyCode) || (altAlone && isKeypadDigit(key)) ||
+                           (MapVirtualKeyW(key.wVirtualKeyCode, MAPVK_VK_TO_CHAR) & 0x80000000U) != 0))
+        return;
+    pendingKeyBytes.append(key.wRepeatCount == 0 ? 1U : key.wRepeatCount, '\x1b');
+}
+
 // Waits for console input events or an ending; false for the ending.
 bool waitForKeyEvent()
 {
@@ -195,9 +261,8 @@ bool readKeyEvents()
             noteEnding(Ending::terminalLost);
             return false;
         }
-        if (got == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown != 0 &&
-            record.Event.KeyEvent.uChar.UnicodeChar != 0)
-            takeKeyCharacter(record.Event.KeyEvent.uChar.UnicodeChar, record.Event.KeyEvent.wRepeatCount);
+        if (got == 1 && record.EventType == KEY_EVENT)
+            takeKeyEvent(record.Event.KeyEvent);
     }
     return true;
 }

@@ -58,16 +58,36 @@ struct Launch {
     bool throughProbe = false;
     bool interruptAtKey = false;
     std::string inputFile;
+    std::string probeOption;  // another option of the probe's
+    std::string program;      // a program to run instead of interpreter-interface.exe
+    std::string argument;     // the program's one argument, through the probe
+    std::string directory;    // the program's current directory
 };
+
+Launch throughProbe(bool interruptAtKey, std::string inputFile, std::string probeOption = {})
+{
+    Launch launch;
+    launch.throughProbe = true;
+    launch.interruptAtKey = interruptAtKey;
+    launch.inputFile = std::move(inputFile);
+    launch.probeOption = std::move(probeOption);
+    return launch;
+}
 
 [[noreturn]] void runProgramUnderWine(const Launch& launch)
 {
     std::vector<std::string> arguments = {"bash", environmentValue("WINE_RUN"), environmentValue("WINE_PREFIX")};
-    const std::string program = environmentValue("WINDOWS_PROGRAM");
+    const std::string program = launch.program.empty() ? environmentValue("WINDOWS_PROGRAM") : launch.program;
     if (launch.throughProbe) {
         arguments.push_back(environmentValue("CONSOLE_MODE_PROBE"));
         if (launch.interruptAtKey)
             arguments.emplace_back("--interrupt-at-key");
+        if (!launch.probeOption.empty())
+            arguments.push_back(launch.probeOption);
+        if (!launch.argument.empty()) {
+            arguments.emplace_back("--argument");
+            arguments.push_back(launch.argument);
+        }
         arguments.push_back(windowsPath(program));
         if (!launch.inputFile.empty())
             arguments.push_back(windowsPath(launch.inputFile));
@@ -78,6 +98,8 @@ struct Launch {
     std::transform(arguments.begin(), arguments.end(), argv.begin(),
                    [](std::string& argument) { return argument.data(); });
     ::setenv("TERM", "xterm", 1);
+    if (!launch.directory.empty() && ::chdir(launch.directory.c_str()) != 0)
+        ::_exit(126);
     ::execv("/bin/bash", argv.data());
     ::_exit(127);
 }
@@ -179,6 +201,17 @@ public:
     {
         if (::write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
             ADD_FAILURE() << "could not write to the terminal";
+    }
+
+    // Types text in pieces, reading the screen between them: the console's
+    // echo would otherwise fill the terminal while the typing waits for it.
+    void typeInPieces(std::string_view text)
+    {
+        constexpr std::size_t piece = 256;
+        for (std::size_t at = 0; at < text.size(); at += piece) {
+            type(text.substr(at, piece));
+            pump(Clock::now() + std::chrono::milliseconds(5));
+        }
     }
 
     // The screen's rows, trailing blanks dropped, joined by "\n".
@@ -353,19 +386,114 @@ TEST(WineConsole, MenuKeysAndTypedLinesThenQuit)
     EXPECT_TRUE(console.settingsAsBefore());
 }
 
-// Keys that give no character (arrows, a function key) select nothing: on
-// the console they are key events without a character, not escape codes.
-TEST(WineConsole, KeysWithoutACharacterSelectNothing)
+// What the screen shows since the prompt before the last one.
+std::string sinceTheLastChoice(const std::string& screen)
+{
+    const auto last = screen.rfind("Your choice is:");
+    const auto before = last == std::string::npos || last == 0 ? std::string::npos : screen.rfind("Your choice is:", last - 1);
+    return before == std::string::npos ? std::string() : screen.substr(before);
+}
+
+std::size_t occurrences(const std::string& text, std::string_view part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// Keys that give no character, as a terminal sends them: each is one key,
+// ESC, whatever the bytes. At the menu it is one unknown command, and at
+// "Press any key to continue." it continues, with nothing left over.
+struct KeyGroup {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> keys;  // name, bytes
+};
+
+void PrintTo(const KeyGroup& group, std::ostream* stream) { *stream << group.name; }
+
+class KeysWithoutACharacter : public ::testing::TestWithParam<KeyGroup> {};
+
+// The row the menu shows for the key, but for its first bytes: the echo of
+// the ESC before it reaches the terminal as it is, and the terminal takes
+// "ESC [?? U" for a sequence of its own.
+constexpr std::string_view unknownCommand = "NKNOWN COMMAND]:";
+
+TEST_P(KeysWithoutACharacter, AreOneKeyAtTheMenuAndAtPressAnyKey)
 {
     WineConsole console;
     ASSERT_TRUE(console.waitForPrompt("Your choice is:", startTimeout)) << console.screenText();
-    console.pressKey("\x1b[A\x1b[B\x1bOP\x1b[15~");
+    for (const auto& [name, bytes] : GetParam().keys) {
+        console.pressKey(bytes);
+        ASSERT_TRUE(console.waitFor([&] {
+            return console.lastRow() == "Your choice is:" &&
+                   sinceTheLastChoice(console.screenText()).find(unknownCommand) != std::string::npos;
+        })) << name << " at the menu\n"
+            << console.screenText();
+        EXPECT_EQ(occurrences(sinceTheLastChoice(console.screenText()), unknownCommand), 1U)
+            << name << "\n" << console.screenText();
+
+        console.pressKey('c');
+        ASSERT_TRUE(console.waitForPrompt("Press any key to continue.")) << console.screenText();
+        console.pressKey(bytes);
+        ASSERT_TRUE(console.waitFor([&] {
+            return console.lastRow() == "Your choice is:" &&
+                   sinceTheLastChoice(console.screenText()).find("[CODE DISPLAY] done.") != std::string::npos;
+        })) << name << " at \"Press any key to continue.\"\n"
+            << console.screenText();
+    }
     console.pressKey('Q');
     const int status = console.waitForExit();
     EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << status << "\n" << console.screenText();
     EXPECT_NE(console.screenText().find("Your choice is: Q\n[QUIT]:\n"), std::string::npos) << console.screenText();
-    EXPECT_EQ(console.screenText().find("UNKNOWN"), std::string::npos) << console.screenText();
     EXPECT_TRUE(console.settingsAsBefore());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WineConsole, KeysWithoutACharacter,
+    ::testing::Values(
+        KeyGroup{"Arrows", {{"Up", "\x1b[A"}, {"Down", "\x1b[B"}, {"Right", "\x1b[C"}, {"Left", "\x1b[D"}}},
+        KeyGroup{"Editing",
+                 {{"Home", "\x1b[H"},
+                  {"End", "\x1b[F"},
+                  {"Insert", "\x1b[2~"},
+                  {"Delete", "\x1b[3~"},
+                  {"PageUp", "\x1b[5~"},
+                  {"PageDown", "\x1b[6~"}}},
+        KeyGroup{"FunctionKeys",
+                 {{"F1", "\x1bOP"},
+                  {"F2", "\x1bOQ"},
+                  {"F3", "\x1bOR"},
+                  {"F4", "\x1bOS"},
+                  {"F5", "\x1b[15~"},
+                  {"F6", "\x1b[17~"},
+                  {"F7", "\x1b[18~"},
+                  {"F8", "\x1b[19~"},
+                  {"F9", "\x1b[20~"},
+                  {"F10", "\x1b[21~"},
+                  {"F11", "\x1b[23~"},
+                  {"F12", "\x1b[24~"}}},
+        KeyGroup{"WithModifiers", {{"ShiftUp", "\x1b[1;2A"}, {"CtrlRight", "\x1b[1;5C"}, {"ShiftF5", "\x1b[15;2~"}}},
+        KeyGroup{"AltLetters", {{"AltA", "\x1b" "a"}, {"AltQ", "\x1bq"}, {"AltShiftC", "\x1b" "C"}}}),
+    [](const ::testing::TestParamInfo<KeyGroup>& info) { return std::string(info.param.name); });
+
+// Modifier keys pressed alone are no key at all, and a Shift before a
+// capital letter is no choice of its own: the probe puts these key events in
+// the console's input as a keyboard gives them, and only the A is a choice.
+TEST(WineConsole, ModifierKeysAloneAreNoKey)
+{
+    WineConsole console(throughProbe(false, "", "--modifiers-at-key"));
+    ASSERT_TRUE(console.waitForPrompt("[0]:", startTimeout)) << console.screenText();
+    EXPECT_NE(console.screenText().find("Your choice is: A\n[APPEND]:\n"), std::string::npos) << console.screenText();
+    EXPECT_EQ(console.screenText().find("UNKNOWN"), std::string::npos) << console.screenText();
+    console.type(".\r");
+    ASSERT_TRUE(console.waitForPrompt("Press any key to continue.")) << console.screenText();
+    console.pressKey('x');
+    ASSERT_TRUE(console.waitForPrompt("Your choice is:")) << console.screenText();
+    console.pressKey('Q');
+    EXPECT_TRUE(exitedWith(console.waitForExit(), 0));
+    EXPECT_EQ(console.screenText().find("UNKNOWN"), std::string::npos) << console.screenText();
+    EXPECT_NE(console.screenText().find("console mode before"), std::string::npos) << console.screenText();
 }
 
 // A key beyond ASCII is its UTF-8 bytes, one choice each, as on a terminal.
@@ -415,7 +543,7 @@ class ConsoleModeAfter : public ::testing::TestWithParam<EndingCase> {};
 TEST_P(ConsoleModeAfter, IsTheModeBefore)
 {
     const EndingCase& ending = GetParam();
-    WineConsole console(Launch{true, false, ""});
+    WineConsole console(throughProbe(false, ""));
     ASSERT_TRUE(console.waitForPrompt("Your choice is:", startTimeout)) << console.screenText();
     for (const char key : ending.keysBefore)
         console.pressKey(key);
@@ -454,7 +582,7 @@ INSTANTIATE_TEST_SUITE_P(WineConsole, ConsoleModeAfter,
 // Ctrl-C to the console, which ends the program with the mode put back.
 TEST(WineConsole, KeyModeHasLineInputAndEchoOffUntilCtrlC)
 {
-    WineConsole console(Launch{true, true, ""});
+    WineConsole console(throughProbe(true, ""));
     const int status = console.waitForExit(startTimeout);
     EXPECT_TRUE(exitedWith(status, 0)) << console.screenText();
     const std::string screen = console.screenText();
@@ -480,6 +608,91 @@ TEST(WineConsole, KeyModeHasLineInputAndEchoOffUntilCtrlC)
     EXPECT_TRUE(console.settingsAsBefore());
 }
 
+// The probe's last line: the console input mode before and after the
+// program, and how it ended.
+struct ModeReport {
+    unsigned long before = 0;
+    unsigned long after = 0;
+    unsigned long exitCode = 0;
+};
+
+bool readReport(const std::string& screen, ModeReport& report)
+{
+    const auto at = screen.find("console mode before");
+    return at != std::string::npos && std::sscanf(screen.c_str() + at, "console mode before %lx after %lx exit %lx",
+                                                  &report.before, &report.after, &report.exitCode) == 3;
+}
+
+// Ctrl-Break, which Wine cannot deliver, comes through the program's own
+// handler while it waits for a key in key mode (the hang-up probe: the real
+// program, keys from the console): it ends the program with the console
+// mode put back, as Ctrl-C does.
+TEST(WineConsole, CtrlBreakPutsTheConsoleModeBack)
+{
+    Launch launch = throughProbe(false, "");
+    launch.program = environmentValue("HANG_UP_PROBE");
+    launch.argument = "--break-at-key";
+    WineConsole console(launch);
+    EXPECT_TRUE(exitedWith(console.waitForExit(startTimeout), 0)) << console.screenText();
+    const std::string screen = console.screenText();
+    EXPECT_NE(screen.find("Your choice is:"), std::string::npos) << screen;
+    ModeReport report;
+    ASSERT_TRUE(readReport(screen, report)) << screen;
+    EXPECT_EQ(report.after, report.before) << screen;
+    EXPECT_EQ(report.exitCode, endedByControlEvent);
+    EXPECT_TRUE(console.settingsAsBefore());
+}
+
+// A typed line longer than the console's reads take at once (4,096
+// characters and more, beyond ASCII too) is taken whole: typed at A and
+// saved, the file holds all of it.
+TEST(WineConsole, LongTypedLineIsTakenWhole)
+{
+    char pattern[] = "/tmp/wine-console-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string directory = pattern;
+    std::string line;
+    for (std::size_t at = 0; line.size() < 20000; ++at)
+        line += at % 97 == 96 ? std::string("ü") : std::string(1, static_cast<char>('a' + at % 26));
+    std::string saved;
+    {
+        Launch launch;
+        launch.directory = directory;
+        WineConsole console(launch);
+        ASSERT_TRUE(console.waitForPrompt("Your choice is:", startTimeout)) << console.screenText();
+        console.pressKey('A');
+        ASSERT_TRUE(console.waitForPrompt("[0]:")) << console.screenText();
+        console.typeInPieces(line + "\r");
+        ASSERT_TRUE(console.waitForPrompt("[1]:", startTimeout)) << console.lastRow();
+        console.type(".\r");
+        ASSERT_TRUE(console.waitForPrompt("Press any key to continue.", startTimeout)) << console.lastRow();
+        console.pressKey('x');
+        ASSERT_TRUE(console.waitForPrompt("Your choice is:")) << console.screenText();
+        console.pressKey('S');
+        ASSERT_TRUE(console.waitForPrompt("Name of file to save the program to (ex. file.txt):"))
+            << console.screenText();
+        console.type("long.txt\r");
+        ASSERT_TRUE(console.waitForPrompt("Press any key to continue.")) << console.screenText();
+        EXPECT_NE(console.screenText().find("Totally 1 lines of code saved."), std::string::npos)
+            << console.screenText();
+        console.pressKey('x');
+        ASSERT_TRUE(console.waitForPrompt("Your choice is:")) << console.screenText();
+        console.pressKey('Q');
+        EXPECT_TRUE(exitedWith(console.waitForExit(), 0));
+        if (FILE* file = std::fopen((directory + "/long.txt").c_str(), "rb")) {
+            char block[4096];
+            for (std::size_t got = std::fread(block, 1, sizeof block, file); got > 0;
+                 got = std::fread(block, 1, sizeof block, file))
+                saved.append(block, got);
+            std::fclose(file);
+        }
+    }
+    std::remove((directory + "/long.txt").c_str());
+    ::rmdir(directory.c_str());
+    EXPECT_EQ(saved.size(), line.size() + 2);
+    EXPECT_TRUE(saved == line + "\r\n") << "the saved line differs from the typed one";
+}
+
 // Keys come from the console's key events also when standard input is a
 // file: the probe starts the program on its console with standard input
 // redirected (Wine gives no key events when standard input is a pipe
@@ -495,7 +708,7 @@ TEST(WineConsole, KeysFromTheConsoleLinesFromAFile)
         std::fclose(file);
     }
     {
-        WineConsole console(Launch{true, false, input});
+        WineConsole console(throughProbe(false, input));
         ASSERT_TRUE(console.waitForPrompt("Your choice is:", startTimeout)) << console.screenText();
         console.pressKey('A');
         ASSERT_TRUE(console.waitForPrompt("Press any key to continue.")) << console.screenText();
