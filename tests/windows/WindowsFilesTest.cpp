@@ -289,6 +289,67 @@ INSTANTIATE_TEST_SUITE_P(Files, LoadLineBreaks,
                                            LoadCase{"LoneCarriageReturnStays", "a\rb\r\n", {"a\rb"}}),
                          [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
+// ---- Files as Windows editors write them: a UTF-8 mark (Notepad), UTF-16
+// with its mark and CR LF (PowerShell 5's > and Out-File, "Unicode" in older
+// Notepad). They load as UTF-8 lines, the same as on every platform, and a
+// save writes UTF-8 without a mark.
+
+// The text in UTF-16 of that byte order, mark first.
+std::string utf16(std::u16string_view text, bool littleEndian)
+{
+    std::string bytes = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char16_t unit : text) {
+        const auto low = static_cast<char>(unit & 0xFF);
+        const auto high = static_cast<char>(unit >> 8);
+        bytes += littleEndian ? std::string{low, high} : std::string{high, low};
+    }
+    return bytes;
+}
+
+struct EncodingCase {
+    const char* name;
+    std::string content;
+    Lines lines;  // none: not valid text, "Cannot read this file!"
+};
+
+void PrintTo(const EncodingCase& encoding, std::ostream* stream) { *stream << encoding.name; }
+
+class Encodings : public WindowsSession, public ::testing::WithParamInterface<EncodingCase> {};
+
+TEST_P(Encodings, LoadAsUtf8AndSaveWithoutAMark)
+{
+    const EncodingCase& encoding = GetParam();
+    ASSERT_TRUE(writeFileBytes("prog.txt", encoding.content));
+    holdLines({"mine"});
+    if (encoding.lines.empty()) {
+        const std::string said = run("Lx", "prog.txt\r\n");
+        const std::string tail =
+            crlf(dialogue::cat(dialogue::cannotRead, dialogue::trailer(dialogue::rowFor('L').label)));
+        ASSERT_GE(said.size(), tail.size()) << said;
+        EXPECT_EQ(said.substr(said.size() - tail.size()), tail);
+        EXPECT_EQ(currentLines(), Lines{"mine"});
+        EXPECT_EQ(fileBytes("prog.txt"), encoding.content);
+        return;
+    }
+    EXPECT_EQ(run("Lx", "prog.txt\r\n"), loadDialogue(readEcho(encoding.lines)));
+    EXPECT_EQ(currentLines(), encoding.lines);
+    run("Sx", "prog.txt\r\n");
+    std::string saved;
+    for (const std::string& line : encoding.lines)
+        saved += line + "\r\n";
+    EXPECT_EQ(fileBytes("prog.txt"), saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Encodings,
+    ::testing::Values(
+        EncodingCase{"Utf8WithMark", "\xEF\xBB\xBF" "10 print \"\xC3\xA9\"\r\n20 end\r\n", {"10 print \"\xC3\xA9\"", "20 end"}},
+        EncodingCase{"Utf16LittleEndianWithCrLf", utf16(u"10 print \"\u00e9\u20ac\"\r\n\r\n20 \U0001F600 end\r\n", true),
+                     {"10 print \"\xC3\xA9\xE2\x82\xAC\"", "20 \xF0\x9F\x98\x80 end"}},
+        EncodingCase{"Utf16BigEndian", utf16(u"10 a\r\n20 \u00fc", false), {"10 a", "20 \xC3\xBC"}},
+        EncodingCase{"Utf16OddByteAtTheEnd", utf16(u"10 a\r\n", true) + "x", {}}),
+    testsupport::caseName);
+
 // ---- Saving over a file that is there.
 
 TEST_F(WindowsSession, SaveReplacesAnExistingFileWhole)

@@ -485,14 +485,14 @@ TEST(WineConsole, ModifierKeysAloneAreNoKey)
     WineConsole console(throughProbe(false, "", "--modifiers-at-key"));
     ASSERT_TRUE(console.waitForPrompt("[0]:", startTimeout)) << console.screenText();
     EXPECT_NE(console.screenText().find("Your choice is: A\n[APPEND]:\n"), std::string::npos) << console.screenText();
-    EXPECT_EQ(console.screenText().find("UNKNOWN"), std::string::npos) << console.screenText();
+    EXPECT_EQ(console.screenText().find(unknownCommand), std::string::npos) << console.screenText();
     console.type(".\r");
     ASSERT_TRUE(console.waitForPrompt("Press any key to continue.")) << console.screenText();
     console.pressKey('x');
     ASSERT_TRUE(console.waitForPrompt("Your choice is:")) << console.screenText();
     console.pressKey('Q');
     EXPECT_TRUE(exitedWith(console.waitForExit(), 0));
-    EXPECT_EQ(console.screenText().find("UNKNOWN"), std::string::npos) << console.screenText();
+    EXPECT_EQ(console.screenText().find(unknownCommand), std::string::npos) << console.screenText();
     EXPECT_NE(console.screenText().find("console mode before"), std::string::npos) << console.screenText();
 }
 
