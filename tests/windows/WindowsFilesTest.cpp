@@ -342,12 +342,15 @@ TEST_P(Encodings, LoadAsUtf8AndSaveWithoutAMark)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Encodings,
-    ::testing::Values(
-        EncodingCase{"Utf8WithMark", "\xEF\xBB\xBF" "10 print \"\xC3\xA9\"\r\n20 end\r\n", {"10 print \"\xC3\xA9\"", "20 end"}},
-        EncodingCase{"Utf16LittleEndianWithCrLf", utf16(u"10 print \"\u00e9\u20ac\"\r\n\r\n20 \U0001F600 end\r\n", true),
-                     {"10 print \"\xC3\xA9\xE2\x82\xAC\"", "20 \xF0\x9F\x98\x80 end"}},
-        EncodingCase{"Utf16BigEndian", utf16(u"10 a\r\n20 \u00fc", false), {"10 a", "20 \xC3\xBC"}},
-        EncodingCase{"Utf16OddByteAtTheEnd", utf16(u"10 a\r\n", true) + "x", {}}),
+    ::testing::Values(EncodingCase{"Utf8WithMark",
+                                   "\xEF\xBB\xBF"
+                                   "10 print \"\xC3\xA9\"\r\n20 end\r\n",
+                                   {"10 print \"\xC3\xA9\"", "20 end"}},
+                      EncodingCase{"Utf16LittleEndianWithCrLf",
+                                   utf16(u"10 print \"\u00e9\u20ac\"\r\n\r\n20 \U0001F600 end\r\n", true),
+                                   {"10 print \"\xC3\xA9\xE2\x82\xAC\"", "20 \xF0\x9F\x98\x80 end"}},
+                      EncodingCase{"Utf16BigEndian", utf16(u"10 a\r\n20 \u00fc", false), {"10 a", "20 \xC3\xBC"}},
+                      EncodingCase{"Utf16OddByteAtTheEnd", utf16(u"10 a\r\n", true) + "x", {}}),
     testsupport::caseName);
 
 // ---- Saving over a file that is there.

@@ -390,7 +390,8 @@ TEST(WineConsole, MenuKeysAndTypedLinesThenQuit)
 std::string sinceTheLastChoice(const std::string& screen)
 {
     const auto last = screen.rfind("Your choice is:");
-    const auto before = last == std::string::npos || last == 0 ? std::string::npos : screen.rfind("Your choice is:", last - 1);
+    const auto before =
+        last == std::string::npos || last == 0 ? std::string::npos : screen.rfind("Your choice is:", last - 1);
     return before == std::string::npos ? std::string() : screen.substr(before);
 }
 
@@ -428,10 +429,11 @@ TEST_P(KeysWithoutACharacter, AreOneKeyAtTheMenuAndAtPressAnyKey)
         ASSERT_TRUE(console.waitFor([&] {
             return console.lastRow() == "Your choice is:" &&
                    sinceTheLastChoice(console.screenText()).find(unknownCommand) != std::string::npos;
-        })) << name << " at the menu\n"
+        })) << name
+            << " at the menu\n"
             << console.screenText();
-        EXPECT_EQ(occurrences(sinceTheLastChoice(console.screenText()), unknownCommand), 1U)
-            << name << "\n" << console.screenText();
+        EXPECT_EQ(occurrences(sinceTheLastChoice(console.screenText()), unknownCommand), 1U) << name << "\n"
+                                                                                             << console.screenText();
 
         console.pressKey('c');
         ASSERT_TRUE(console.waitForPrompt("Press any key to continue.")) << console.screenText();
@@ -439,7 +441,8 @@ TEST_P(KeysWithoutACharacter, AreOneKeyAtTheMenuAndAtPressAnyKey)
         ASSERT_TRUE(console.waitFor([&] {
             return console.lastRow() == "Your choice is:" &&
                    sinceTheLastChoice(console.screenText()).find("[CODE DISPLAY] done.") != std::string::npos;
-        })) << name << " at \"Press any key to continue.\"\n"
+        })) << name
+            << " at \"Press any key to continue.\"\n"
             << console.screenText();
     }
     console.pressKey('Q');
@@ -474,7 +477,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"F11", "\x1b[23~"},
                   {"F12", "\x1b[24~"}}},
         KeyGroup{"WithModifiers", {{"ShiftUp", "\x1b[1;2A"}, {"CtrlRight", "\x1b[1;5C"}, {"ShiftF5", "\x1b[15;2~"}}},
-        KeyGroup{"AltLetters", {{"AltA", "\x1b" "a"}, {"AltQ", "\x1bq"}, {"AltShiftC", "\x1b" "C"}}}),
+        KeyGroup{"AltLetters",
+                 {{"AltA",
+                   "\x1b"
+                   "a"},
+                  {"AltQ", "\x1bq"},
+                  {"AltShiftC",
+                   "\x1b"
+                   "C"}}}),
     [](const ::testing::TestParamInfo<KeyGroup>& info) { return std::string(info.param.name); });
 
 // Modifier keys pressed alone are no key at all, and a Shift before a
