@@ -425,10 +425,13 @@ public:
         const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
         const int outputFd = (flags & O_ACCMODE) == O_RDWR || keyFd < 0 ? STDIN_FILENO : keyFd;
         input = ::fdopen(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0), "r");
-        output = ::fdopen(::fcntl(outputFd, F_DUPFD_CLOEXEC, 0), "w");
+        echoFd = ::fcntl(outputFd, F_DUPFD_CLOEXEC, 0);
+        output = openEcho();
         if (input == nullptr || output == nullptr)
             return;
-        editor = ::el_init("interpreter-interface", input, output, stderr);
+        // The echo's stream may have no descriptor of its own: libedit is
+        // told the terminal's.
+        editor = ::el_init_fd("interpreter-interface", input, output, stderr, ::fileno(input), echoFd, STDERR_FILENO);
         history = ::history_init();
         if (editor == nullptr || history == nullptr)
             return;
@@ -465,6 +468,8 @@ public:
         for (FILE* file : {input, output})
             if (file != nullptr)
                 ::fclose(file);
+        if (echoFd >= 0)
+            ::close(echoFd);
     }
 
     [[nodiscard]] bool usable() const { return editor != nullptr && history != nullptr; }
@@ -504,6 +509,7 @@ private:
         }
         int count = 0;
         const char* line = ::el_gets(editor, &count);
+        sendEcho();
         {
             const JobControlHeld held;
             inKeyMode = 0;
@@ -588,7 +594,8 @@ private:
                 pendingNext = 0;
                 continue;
             }
-            if (!waitUntilReady(STDIN_FILENO, false))
+            // All that was typed is taken: its echo goes out before the wait.
+            if (!sendEcho() || !waitUntilReady(STDIN_FILENO, false))
                 return 0;
             if (redrawAfterStop != 0)
                 continue;
@@ -604,7 +611,57 @@ private:
         }
     }
 
+#ifdef __GLIBC__
+    // libedit flushes its output after every character; the echo of a
+    // paste is gathered instead and written when the editor has taken all
+    // that was typed, or in blocks.
+    FILE* openEcho()
+    {
+        const cookie_io_functions_t echoFunctions{nullptr, &LineEditor::gatherEcho, nullptr, nullptr};
+        return ::fopencookie(this, "w", echoFunctions);
+    }
+
+    static ssize_t gatherEcho(void* cookie, const char* text, std::size_t size)
+    {
+        auto& self = *static_cast<LineEditor*>(cookie);
+        self.echo.append(text, size);
+        if (self.echo.size() >= std::size_t{64} * 1024 && !self.sendEcho())
+            return -1;
+        return static_cast<ssize_t>(size);
+    }
+#else
+    FILE* openEcho() { return ::fdopen(::fcntl(echoFd, F_DUPFD_CLOEXEC, 0), "w"); }
+#endif
+
+    // Writes the echo gathered to the terminal, with the requests let in;
+    // false once one has come.
+    bool sendEcho()
+    {
+        std::string_view left = echo;
+        while (!left.empty()) {
+            ssize_t written = 0;
+            int error = 0;
+            const auto writeBlock = [&] {
+                written = ::write(echoFd, left.data(), left.size());
+                error = errno;
+            };
+            if (!callWithRequestsLetIn(writeBlock))
+                break;
+            if (written > 0)
+                left.remove_prefix(static_cast<std::size_t>(written));
+            else if (written == 0 || (error != EINTR && error != EAGAIN))
+                left = {};  // the terminal takes no echo: it is dropped
+            else if (error == EAGAIN && !waitUntilReady(echoFd, true))
+                break;
+        }
+        const bool sent = left.empty();
+        echo.clear();
+        return sent;
+    }
+
     static inline LineEditor* current = nullptr;
+    int echoFd = -1;
+    std::string echo;  // of the line editor, not written yet
     EditLine* editor = nullptr;
     History* history = nullptr;
     FILE* input = nullptr;
