@@ -39,7 +39,7 @@ std::string blockOfLines()
 double pasteOnce(const PasteCase& paste)
 {
     SessionOptions options;
-    options.stdinIsTerminal = true;
+    options.terminal = TerminalSetup::linesTyped;
     options.environment = {"TERM=xterm"};
     PtySession session(options);
     session.pressKey('A');

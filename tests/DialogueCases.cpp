@@ -146,6 +146,12 @@ DialogueCase scripted(std::string name, const Script& script, Files before = {},
     return {std::move(name), script.keys, script.input, script.expected, std::move(before), std::move(after)};
 }
 
+DialogueCase posixOnly(DialogueCase entry)
+{
+    entry.posixOnly = true;
+    return entry;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ menu rows
@@ -411,7 +417,8 @@ std::vector<DialogueCase> leftoverCases()
         edit("ReplaceLeftoverExponent", ten, 'R', "1e3\n", replaceSteps(1), replacedIn(ten, 1, "e3")),
         edit("ReplaceLeftoverHex", ten, 'R', "0x10\n", replaceSteps(0), replacedIn(ten, 0, "x10")),
         // A number typed with CR LF leaves the CR, a line that is not empty.
-        edit("ReplaceCarriageReturnLeftover", ten, 'R', "3\r\nnot taken\n", replaceSteps(3), replacedIn(ten, 3, "\r")),
+        posixOnly(edit("ReplaceCarriageReturnLeftover", ten, 'R', "3\r\nnot taken\n", replaceSteps(3),
+                       replacedIn(ten, 3, "\r"))),
     };
     cases.push_back({"RestOfTheNumberLineIsTheNextLine", "A R Q", "a\n.\n0 rest of it\n",
                      cat(append({}, {"a"}), command('R', replaceSteps(0), {" rest of it"}), quit())});
@@ -611,7 +618,7 @@ std::vector<DialogueCase> fileNameCases()
         Script script;
         script.append({"one", "two"}).save(inDirectory(name)).append({"three"}).load(inDirectory(name), {"one", "two"});
         script.display().quit();
-        cases.push_back(scripted("HighBytesInFileNamesWork", script, {}, Files{{name, "one\ntwo\n"}}));
+        cases.push_back(posixOnly(scripted("HighBytesInFileNamesWork", script, {}, Files{{name, "one\ntwo\n"}})));
     }
     {
         // A NUL cannot be part of a file name: the word that holds it is
@@ -636,28 +643,38 @@ std::vector<DialogueCase> fileNameCases()
 
 std::vector<DialogueCase> loadCases()
 {
-    const std::pair<const char*, std::pair<std::string, Lines>> contents[] = {
+    struct Content {
+        const char* name;
+        std::string text;
+        Lines lines;
+        bool posixOnly = false;
+    };
+    const Content contents[] = {
         {"ThreeLines",
-         {"10 let a = 1\n20 let b = 2\n30 print a + b\n", {"10 let a = 1", "20 let b = 2", "30 print a + b"}}},
-        {"EmptyLinesBetweenStatementsAreSkipped", {"one\n\n\ntwo\n\nthree\n", {"one", "two", "three"}}},
-        {"EmptyLinesAtStartAndEnd", {"\n\nfirst\nlast\n\n\n", {"first", "last"}}},
-        {"EmptyFileEmptiesTheProgram", {"", {}}},
-        {"OnlyEmptyLinesEmptiesTheProgram", {"\n\n\n", {}}},
-        {"LastLineWithoutLineBreakIsKept", {"first\nlast", {"first", "last"}}},
-        {"SingleLineWithoutLineBreak", {"only", {"only"}}},
-        {"CarriageReturnsStayInTheLine", {"a\r\n\r\nb\r\nc\r", {"a\r", "\r", "b\r", "c\r"}}},
-        {"SpacesAndTabsAreLines", {"  \n\t\n x \n", {"  ", "\t", " x "}}},
+         "10 let a = 1\n20 let b = 2\n30 print a + b\n",
+         {"10 let a = 1", "20 let b = 2", "30 print a + b"}},
+        {"EmptyLinesBetweenStatementsAreSkipped", "one\n\n\ntwo\n\nthree\n", {"one", "two", "three"}},
+        {"EmptyLinesAtStartAndEnd", "\n\nfirst\nlast\n\n\n", {"first", "last"}},
+        {"EmptyFileEmptiesTheProgram", "", {}},
+        {"OnlyEmptyLinesEmptiesTheProgram", "\n\n\n", {}},
+        {"LastLineWithoutLineBreakIsKept", "first\nlast", {"first", "last"}},
+        {"SingleLineWithoutLineBreak", "only", {"only"}},
+        {"CarriageReturnsStayInTheLine", "a\r\n\r\nb\r\nc\r", {"a\r", "\r", "b\r", "c\r"}, true},
+        {"SpacesAndTabsAreLines", "  \n\t\n x \n", {"  ", "\t", " x "}},
         {"BytesUnchanged",
-         {"caf\xc3\xa9\n\xff\x80\x01\x7f\nnul\0byte\n"s, {"caf\xc3\xa9", "\xff\x80\x01\x7f", "nul\0byte"s}}},
+         "caf\xc3\xa9\n\xff\x80\x01\x7f\nnul\0byte\n"s,
+         {"caf\xc3\xa9", "\xff\x80\x01\x7f", "nul\0byte"s}},
     };
     std::vector<DialogueCase> cases;
     // The program held before is replaced by what the file holds, echoed
     // line by line as it is read; the listing afterwards shows the same
     // lines, and the file is as it was.
-    for (const auto& [name, content] : contents) {
+    for (const Content& content : contents) {
         Script script;
-        script.append({"old line 1", "old line 2"}).load(inDirectory("prog.txt"), content.second).display().quit();
-        cases.push_back(scripted(name, script, {{"prog.txt", content.first}}));
+        script.append({"old line 1", "old line 2"}).load(inDirectory("prog.txt"), content.lines).display().quit();
+        DialogueCase entry = scripted(content.name, script, {{"prog.txt", content.text}});
+        entry.posixOnly = content.posixOnly;
+        cases.push_back(std::move(entry));
     }
     return cases;
 }
@@ -754,7 +771,7 @@ std::vector<DialogueCase> roundTripCases()
         Script script;
         script.append(odd).display().save(inDirectory("odd.txt")).append({"dropped by the load"});
         script.load(inDirectory("odd.txt"), odd).display().quit();
-        cases.push_back(scripted("EveryByteButLineBreak", script, {}, Files{{"odd.txt", typed(odd)}}));
+        cases.push_back(posixOnly(scripted("EveryByteButLineBreak", script, {}, Files{{"odd.txt", typed(odd)}})));
     }
     {
         // A file with odd bytes, CR LF line breaks and no line break at the
@@ -763,8 +780,8 @@ std::vector<DialogueCase> roundTripCases()
         const Lines lines = {"\0\r"s, "\r", "\xff\xfe\x80\r", "\x01 last\0"s};
         Script script;
         script.load(inDirectory("in.bin"), lines).display().save(inDirectory("out.bin")).quit();
-        cases.push_back(scripted("FileOfOddBytesSavedBack", script, {{"in.bin", content}},
-                                 Files{{"in.bin", content}, {"out.bin", typed(lines)}}));
+        cases.push_back(posixOnly(scripted("FileOfOddBytesSavedBack", script, {{"in.bin", content}},
+                                           Files{{"in.bin", content}, {"out.bin", typed(lines)}})));
     }
     {
         // Over a longer file, and into a new one: each line as it is held,
@@ -772,9 +789,10 @@ std::vector<DialogueCase> roundTripCases()
         const Lines lines = {"10 let a = 1", "   indented", "\t", "cr at the end\r", "\xff\x80 high", " ."};
         Script script;
         script.append(lines).save(inDirectory("prog.txt")).save(inDirectory("new.txt")).quit();
-        cases.push_back(scripted("SavedOverALongerFileAndNew", script,
-                                 {{"prog.txt", "something that was there before, longer than what replaces it\n"}},
-                                 Files{{"new.txt", typed(lines)}, {"prog.txt", typed(lines)}}));
+        cases.push_back(
+            posixOnly(scripted("SavedOverALongerFileAndNew", script,
+                               {{"prog.txt", "something that was there before, longer than what replaces it\n"}},
+                               Files{{"new.txt", typed(lines)}, {"prog.txt", typed(lines)}})));
     }
     {
         Script script;

@@ -40,6 +40,11 @@ struct DialogueCase {
     // The keys mean what they mean only when a terminal delivers them (Enter
     // typed as CR arrives as LF).
     bool terminalOnly = false;
+    // The case holds as POSIX systems have it and Windows does not: a CR
+    // before a line feed kept in the line (on Windows it belongs to the line
+    // break; tests/windows/ checks that), or a file name that is not UTF-8
+    // (Windows names files in UTF-16, converted from UTF-8).
+    bool posixOnly = false;
 };
 
 std::string inDirectory(std::string_view name);

@@ -13,16 +13,15 @@
 #include <string_view>
 
 using namespace dialogue;
+using testsupport::expectSession;
+using testsupport::finish;
 using testsupport::PrintTo;
 
 namespace {
 
 SessionOptions stdinOnTerminal()
 {
-    SessionOptions options;
-    options.stdinIsTerminal = true;
-    options.environment = {"TERM=xterm"};
-    return options;
+    return SessionOptions{.terminal = TerminalSetup::linesTyped, .environment = {"TERM=xterm"}};
 }
 
 // Waits until the line editor has the terminal: no canonical input and no
@@ -58,12 +57,7 @@ protected:
     void expectEnd(const std::string& rest)
     {
         expected += rest;
-        testsupport::SessionResult result;
-        result.status = session.waitForExit();
-        result.output = session.output();
-        result.errors = session.errors();
-        result.terminalRestored = sameSettings(session.terminalSettings(), session.initialSettings());
-        testsupport::expectSession(result, expected);
+        expectSession(finish(session), expected);
     }
 };
 
@@ -147,9 +141,7 @@ TEST_P(LineEditing, KeepsTheLineAsEdited)
     ASSERT_TRUE(waitForLineEditor(session));
     session.type(".\r");
     session.pressKeys(" Q");
-    EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
-    EXPECT_EQ(session.output(), cat(append({}, {GetParam().stored}), quit()));
-    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    expectSession(finish(session), cat(append({}, {GetParam().stored}), quit()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Editing, LineEditing, ::testing::ValuesIn(editCases), testsupport::caseName);
@@ -176,8 +168,7 @@ TEST(Editing, UpAndDownRecallTheLinesTypedBefore)
     ASSERT_TRUE(waitForLineEditor(session));
     session.type(".\r");
     session.pressKeys(" Q");
-    EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
-    EXPECT_EQ(session.output(), cat(append({}, {"first", "second", "first!", "second"}), quit()));
+    expectSession(finish(session), cat(append({}, {"first", "second", "first!", "second"}), quit()));
 }
 
 // A block pasted at A arrives in one piece: every line of it is taken.
@@ -195,8 +186,7 @@ TEST(Editing, APastedBlockIsTakenWhole)
     ASSERT_TRUE(waitForLineEditor(session));
     session.paste(block + ".\r");
     session.pressKeys(" Q");
-    EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
-    EXPECT_EQ(session.output(), cat(append({}, lines), quit()));
+    expectSession(finish(session), cat(append({}, lines), quit()));
 }
 
 // The screen, with standard output on the terminal too: the prompt once,
@@ -205,7 +195,7 @@ TEST(Editing, APastedBlockIsTakenWhole)
 TEST(Editing, TheScreenShowsThePromptOnceAndTheLineAsEdited)
 {
     SessionOptions options = stdinOnTerminal();
-    options.stdoutIsTerminal = true;
+    options.terminal = TerminalSetup::linesTypedOutputShown;
     options.rows = 120;
     PtySession session(options);
     session.pressKey('A');

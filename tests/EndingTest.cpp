@@ -2,7 +2,9 @@
 // instant, signals the program does not expect, a terminal that is not the
 // controlling one, a hang-up seen only as a lost terminal, and standard
 // output that fails. On each, the terminal is given back as it was found and
-// lines held are kept in interpreter-interface.hup.
+// lines held are kept in interpreter-interface.hup. The tests that watch
+// which system call the program sleeps in read /proc/PID, and are skipped
+// where that is not Linux.
 
 #include "Dialogue.h"
 #include "PtySession.h"
@@ -86,6 +88,8 @@ std::optional<Sleep> waitForAnySleep(PtySession& session)
 // system throws Ctrl-Z's stop away: the key read goes on in key mode.
 TEST(Ending, CtrlZThatCannotStopLeavesKeyModeOn)
 {
+    if (!onLinux)
+        GTEST_SKIP() << needsLinux;
     PtySession session;  // the program leads its session
     ASSERT_TRUE(session.waitForOutput("Your choice is: "));
     ASSERT_TRUE(waitForKeyMode(session));
@@ -170,7 +174,7 @@ TEST(Ending, ContinuesAtAnyInstantLeaveTheSettingsAsFound)
 // and echo, and lines are typed there in the user's settings.
 TEST(Ending, KeysFromStandardInputWhenItIsTheOnlyTerminal)
 {
-    PtySession session(SessionOptions{.stdinTerminalNotControlling = true});
+    PtySession session(SessionOptions{.terminal = TerminalSetup::notControlling});
     session.pressKey('A');
     ASSERT_TRUE(session.waitForOutput("[0]:"));
     // The line editor's settings while the line is edited.
@@ -279,6 +283,8 @@ class BlockedOutput : public ::testing::TestWithParam<BlockedCase> {};
 // the message that tells where the lines went is given up.
 TEST_P(BlockedOutput, EndingRequestWhileWritingKeepsTheLines)
 {
+    if (!onLinux)
+        GTEST_SKIP() << needsLinux;
     const BlockedCase& blocked = GetParam();
     const TempDirectory directory;
     PtySession session(

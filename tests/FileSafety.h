@@ -1,11 +1,13 @@
 // What the file safety and memory tests share: two users without rights,
 // files and directories made with a mode and an owner, and limits set on the
-// running program as a shell's `ulimit` would have set them.
+// running program as a shell's `ulimit` would have set them. The access
+// lists, the extended attributes and the limits are Linux's own (libacl,
+// prlimit and /proc/PID): that part is there on Linux alone.
 #pragma once
 
 #include "PtySession.h"
+#include "TestSupport.h"
 
-#include <acl/libacl.h>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -19,8 +21,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/xattr.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <acl/libacl.h>
+#include <sys/xattr.h>
+#endif
 
 namespace safety {
 
@@ -61,12 +66,7 @@ inline void settle(const fs::path& path, mode_t mode, std::optional<uid_t> owner
 inline void writeOwned(const fs::path& path, std::string_view content, mode_t mode = 0644,
                        std::optional<uid_t> owner = {})
 {
-    {
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        file.write(content.data(), static_cast<std::streamsize>(content.size()));
-        if (!file.good())
-            throw std::runtime_error("cannot write " + path.string());
-    }
+    testsupport::writeFile(path, content);
     settle(path, mode, owner);
 }
 
@@ -89,6 +89,7 @@ inline struct stat statusOf(const fs::path& path)
 
 inline mode_t modeOf(const struct stat& status) { return status.st_mode & 07777; }
 
+#ifdef __linux__
 // The extended attributes of a file (its access list among them, as
 // system.posix_acl_access): name and value.
 using Attributes = std::map<std::string, std::string>;
@@ -170,6 +171,8 @@ inline bool limitMemoryOnceStarted(PtySession& session, std::size_t extra)
     const std::size_t now = addressSpaceOf(session.pid());
     return now != 0 && limitProgram(session.pid(), RLIMIT_AS, now + extra);
 }
+
+#endif  // __linux__
 
 // Sanitizers keep the address space for themselves; a limit on it is then
 // not the program's.

@@ -7,6 +7,12 @@
 // part-way are the table FileSaveFailure in ProgramFilesTest.cpp; what
 // already has the rescue file's name, rows of the table Rescue.)
 
+// Linux only: access lists through libacl, bind mounts, limits set on the
+// running program with prlimit, and faults injected with LD_PRELOAD;
+// elsewhere this file is one skipped test.
+
+#ifdef __linux__
+
 #include "FileSafety.h"
 #include "Dialogue.h"
 #include "Scripted.h"
@@ -373,7 +379,7 @@ TEST_P(CopyFailure, KeepsTheOldText)
     // they are of mode 0600 all the same.
     const mode_t mask = ::umask(0277);
     const SessionResult result =
-        runSession(script.keys, script.input,
+        runSession({.keys = script.keys, .text = script.input},
                    SessionOptions{.workDirectory = (box / "work").string(),
                                   .environment = faultEnvironment(GetParam().faults(typed(lines).size()))});
     ::umask(mask);
@@ -1172,3 +1178,14 @@ INSTANTIATE_TEST_SUITE_P(FileSafety, Unprivileged,
                          caseName);
 
 }  // namespace
+
+#else
+
+#include <gtest/gtest.h>
+
+TEST(FileSafety, NeedsLinux)
+{
+    GTEST_SKIP() << "access lists (libacl), bind mounts, prlimit on the running program and LD_PRELOAD are Linux's";
+}
+
+#endif  // __linux__

@@ -86,49 +86,19 @@ class LargeInProcess : public ::testing::TestWithParam<std::string> {};
 TEST_P(LargeInProcess, WritesExactlyAndLeavesTheFiles) { runCase(largeRoundTripCase(GetParam())); }
 
 #ifdef _WIN32
-bool isUtf8(std::string_view text)
-{
-    for (std::size_t at = 0; at < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        const std::size_t length = lead < 0x80           ? 1
-                                   : (lead >> 5) == 0x6  ? 2
-                                   : (lead >> 4) == 0xE  ? 3
-                                   : (lead >> 3) == 0x1E ? 4
-                                                         : 0;
-        if (length == 0 || at + length > text.size())
-            return false;
-        for (std::size_t next = at + 1; next < at + length; ++next) {
-            if ((static_cast<unsigned char>(text[next]) & 0xC0U) != 0x80U)
-                return false;
-        }
-        at += length;
-    }
-    return true;
-}
-
-// What the tables expect as POSIX systems do it and Windows does not: a CR
-// before a line feed kept in the line (on Windows it belongs to the line
-// break; tests/windows/ checks that), or a file name that is not UTF-8
-// (Windows names files in UTF-16, converted from UTF-8).
-bool onlyOnPosix(const DialogueCase& entry)
-{
-    const auto crLf = [](std::string_view text) { return text.find("\r\n") != std::string_view::npos; };
-    const Files after = entry.after.value_or(Files{});
-    const auto odd = [&](const FileEntry& file) { return crLf(file.content) || !isUtf8(file.name); };
-    return crLf(entry.input) || std::any_of(entry.before.begin(), entry.before.end(), odd) ||
-           std::any_of(after.begin(), after.end(), [](const FileEntry& file) { return !isUtf8(file.name); });
-}
+constexpr bool onPosix = false;
 #else
-bool onlyOnPosix(const DialogueCase& /*entry*/) { return false; }
+constexpr bool onPosix = true;
 #endif
 
 // Every case but those whose keys only a terminal delivers as they mean,
 // and those of another platform's rules.
 std::vector<DialogueCase> withoutTerminal(std::vector<DialogueCase> cases)
 {
-    cases.erase(std::remove_if(cases.begin(), cases.end(),
-                               [](const DialogueCase& entry) { return entry.terminalOnly || onlyOnPosix(entry); }),
-                cases.end());
+    cases.erase(
+        std::remove_if(cases.begin(), cases.end(),
+                       [](const DialogueCase& entry) { return entry.terminalOnly || (entry.posixOnly && !onPosix); }),
+        cases.end());
     return cases;
 }
 

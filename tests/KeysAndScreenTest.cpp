@@ -97,12 +97,11 @@ protected:
         std::string screen;
     };
 
-    Seen run(bool stdoutIsTerminal)
+    Seen run(TerminalSetup terminal)
     {
         const std::string file = cat(GetParam().line, "\n");
         writeFile(directory.path() / "in.txt", file);
-        SessionOptions options{.workDirectory = directory.path().string()};
-        options.stdoutIsTerminal = stdoutIsTerminal;
+        SessionOptions options{.terminal = terminal, .workDirectory = directory.path().string()};
         options.rows = 120;
         options.columns = 200;
         PtySession session(options);
@@ -118,7 +117,7 @@ protected:
 
 TEST_P(ShownLine, OnTheTerminalControlsAreShownNotObeyed)
 {
-    const auto [output, screen] = run(true);
+    const auto [output, screen] = run(TerminalSetup::outputShown);
     EXPECT_NE(screen.find(cat("Line[0] read:", GetParam().shown, "\n")), std::string::npos) << screen;
     EXPECT_NE(screen.find(cat("\n[0]:", GetParam().shown, "\n")), std::string::npos) << screen;
     // One listing: no answer of the terminal was taken for keys.
@@ -128,7 +127,7 @@ TEST_P(ShownLine, OnTheTerminalControlsAreShownNotObeyed)
 // Into a pipe (or a file), every byte goes out as it is.
 TEST_P(ShownLine, IntoAPipeEveryByteGoesOutAsItIs)
 {
-    EXPECT_EQ(run(false).output,
+    EXPECT_EQ(run(TerminalSetup::keysOnly).output,
               cat(load({std::string(GetParam().line)}), display({std::string(GetParam().line)}), save(1), quit()));
 }
 
@@ -159,8 +158,7 @@ TEST(Screen, TabStaysATab)
 {
     const TempDirectory directory;
     writeFile(directory.path() / "in.txt", "a\tb\n");
-    SessionOptions options{.workDirectory = directory.path().string()};
-    options.stdoutIsTerminal = true;
+    const SessionOptions options{.terminal = TerminalSetup::outputShown, .workDirectory = directory.path().string()};
     PtySession session(options);
     session.send("in.txt\n");
     session.pressKeys("L C Q");
@@ -173,9 +171,7 @@ TEST(Screen, TabStaysATab)
 // not swallowed; Enter echoes as the line break it is.
 TEST(Screen, TheEchoOfAControlKeyIsShown)
 {
-    SessionOptions options;
-    options.stdoutIsTerminal = true;
-    options.rows = 120;
+    const SessionOptions options{.terminal = TerminalSetup::outputShown, .rows = 120};
     PtySession session(options);
     session.pressKeys("\x1b\x7f\n");
     session.pressKey('Q');

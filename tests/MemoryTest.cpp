@@ -3,6 +3,11 @@
 // program lines stay as they were, and the program goes on. A load that
 // would never end still ends when the program is told to.
 
+// Linux only: the limit is set on the running program with prlimit and its
+// address space read from /proc/PID; elsewhere this file is one skipped test.
+
+#ifdef __linux__
+
 #include "Dialogue.h"
 #include "FileSafety.h"
 #include "Scripted.h"
@@ -162,3 +167,15 @@ TEST(MemoryRescue, KeepsAllLinesOnceMemoryIsUsedUp)
 }
 
 }  // namespace
+
+#else
+
+#include <gtest/gtest.h>
+
+TEST(Memory, NeedsLinux)
+{
+    GTEST_SKIP()
+        << "the limits on the running program are set with prlimit and read from /proc/PID, which Linux alone has";
+}
+
+#endif  // __linux__

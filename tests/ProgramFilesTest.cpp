@@ -3,6 +3,8 @@
 // and faults injected into the program's system calls. What a failure must
 // leave is the file that was there and the program in memory. The dialogue
 // of ordinary loads and saves is in the tables of tests/DialogueCases.cpp.
+// A limit set on the running program as `ulimit -f` sets it takes prlimit:
+// that row is skipped where that is not Linux.
 
 #include "Dialogue.h"
 #include "DialogueCases.h"
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -332,28 +335,40 @@ INSTANTIATE_TEST_SUITE_P(File, FileEncoding, ::testing::ValuesIn(encodingCases),
 
 using FileSave = FileFixture;
 
-TEST_F(FileSave, FullDeviceSaysCannotWrite)
+// A device is written to, not replaced: a device that takes no byte fails
+// the save, one that takes them all lets it succeed, and either way it stays
+// the device it was and nothing is left in the program's directory.
+struct DeviceCase {
+    const char* name;
+    const char* device;
+    std::vector<std::string> lines;
+    bool takesTheLines;
+};
+
+const DeviceCase deviceCases[] = {
+    {"FullDeviceSaysCannotWrite", "/dev/full", {"a line that will not fit"}, false},
+    {"NullDeviceTakesTheLines", "/dev/null", {"into nothing", "and more"}, true},
+};
+
+class SaveToDevice : public FileFixture, public ::testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(SaveToDevice, StaysADevice)
 {
+    const DeviceCase& param = GetParam();
     Script script;
-    script.append({"a line that will not fit"}).saveFails("/dev/full", cannotWrite).display();
+    script.append(param.lines);
+    if (param.takesTheLines)
+        script.save(param.device);
+    else
+        script.saveFails(param.device, cannotWrite).display();
     expectSession(script, options());
     struct stat status {};
-    ASSERT_EQ(::stat("/dev/full", &status), 0);
-    EXPECT_TRUE(S_ISCHR(status.st_mode)) << "/dev/full is no longer a device";
+    ASSERT_EQ(::stat(param.device, &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode)) << param.device << " is no longer a device";
     EXPECT_EQ(entries(), std::vector<std::string>{});
 }
 
-// A device is written to, not replaced.
-TEST_F(FileSave, NullDeviceStaysADevice)
-{
-    Script script;
-    script.append({"into nothing", "and more"}).save("/dev/null");
-    expectSession(script, options());
-    struct stat status {};
-    ASSERT_EQ(::stat("/dev/null", &status), 0);
-    EXPECT_TRUE(S_ISCHR(status.st_mode)) << "/dev/null is no longer a device";
-    EXPECT_EQ(entries(), std::vector<std::string>{});
-}
+INSTANTIATE_TEST_SUITE_P(File, SaveToDevice, ::testing::ValuesIn(deviceCases), caseName);
 
 TEST_F(FileSave, FifoIsWrittenToAndStaysAFifo)
 {
@@ -594,9 +609,13 @@ TEST_P(FileSaveFailure, LeavesTheOldFileAsItWas)
         GTEST_SKIP() << why;
     Prepare prepare;
     if (param.fault == Fault::sizeLimitAsUlimitSets) {
+#ifdef __linux__
         prepare = [](PtySession& session) {
             return session.waitForOutput(choicePrompt) && safety::limitProgram(session.pid(), RLIMIT_FSIZE, 100);
         };
+#else
+        GTEST_SKIP() << needsLinux;
+#endif
     }
     const std::string old = "10 old first line\n20 old second line\n";
     writeFile("prog.txt", old, 0640);
@@ -613,7 +632,7 @@ TEST_P(FileSaveFailure, LeavesTheOldFileAsItWas)
     }
     Script script;
     script.append(lines).saveFails(param.target, cannotWrite).display().quit();
-    const SessionResult result = runSession(script.keys, script.input, *options, false, prepare);
+    const SessionResult result = runSession({.keys = script.keys, .text = script.input}, *options, prepare);
     EXPECT_FALSE(killedBy(result.status, SIGXFSZ));
     expectSession(result, script.expected);
     EXPECT_EQ(entries(), names);

@@ -277,7 +277,12 @@ PtySession::PtySession(SessionOptions options) : outputSink(std::move(options.on
           "pipe");
     if (options.parentActsAsShell)
         check(::pipe2(control, O_CLOEXEC) == 0, "pipe");
-    if (options.stdoutIsTerminal) {
+    const TerminalSetup setup = options.terminal;
+    const bool controlling = setup != TerminalSetup::notControlling && setup != TerminalSetup::none;
+    const bool stdinOnTerminal = setup == TerminalSetup::linesTyped || setup == TerminalSetup::linesTypedOutputShown ||
+                                 setup == TerminalSetup::notControlling;
+    const bool stdoutOnTerminal = setup == TerminalSetup::outputShown || setup == TerminalSetup::linesTypedOutputShown;
+    if (stdoutOnTerminal) {
         display = std::make_unique<Screen>(size.ws_row, size.ws_col);
         display->answerTo(master);
     }
@@ -294,18 +299,14 @@ PtySession::PtySession(SessionOptions options) : outputSink(std::move(options.on
                 ::close(fd);
         ::setsid();
         int terminalEnd = -1;
-        if (options.stdinTerminalNotControlling) {
-            terminalEnd = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY);
-            if (terminalEnd < 0)
-                ::_exit(126);
-        } else if (!options.noTerminal) {
-            terminalEnd = ::open(slaveName.c_str(), O_RDWR);  // becomes the controlling terminal
+        if (setup != TerminalSetup::none) {
+            // Without O_NOCTTY it becomes the controlling terminal.
+            terminalEnd = ::open(slaveName.c_str(), controlling ? O_RDWR : O_RDWR | O_NOCTTY);
             if (terminalEnd < 0)
                 ::_exit(126);
         }
-        const bool stdinIsTerminal = options.stdinIsTerminal || options.stdinTerminalNotControlling;
-        ::dup2(stdinIsTerminal && terminalEnd >= 0 ? terminalEnd : in[0], STDIN_FILENO);
-        int outputEnd = options.stdoutIsTerminal && terminalEnd >= 0 ? terminalEnd : out[1];
+        ::dup2(stdinOnTerminal ? terminalEnd : in[0], STDIN_FILENO);
+        int outputEnd = stdoutOnTerminal ? terminalEnd : out[1];
         if (!options.outputFile.empty()) {
             outputEnd = ::open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (outputEnd < 0)
@@ -314,7 +315,7 @@ PtySession::PtySession(SessionOptions options) : outputSink(std::move(options.on
         ::dup2(outputEnd, STDOUT_FILENO);
         ::dup2(options.errorsToOutput ? outputEnd : err[1], STDERR_FILENO);
         ::signal(SIGPIPE, SIG_DFL);
-        if (options.ownProcessGroup && terminalEnd >= 0 && !options.stdinTerminalNotControlling)
+        if (options.ownProcessGroup && controlling)
             runInOwnGroup(options, program, terminalEnd, pidPipe[1], control[0]);
         if (terminalEnd > STDERR_FILENO)
             ::close(terminalEnd);
@@ -331,7 +332,7 @@ PtySession::PtySession(SessionOptions options) : outputSink(std::move(options.on
     stdoutRead = out[0];
     stderrRead = err[0];
     programPid = childPid;
-    if (options.ownProcessGroup && !options.noTerminal && !options.stdinTerminalNotControlling) {
+    if (options.ownProcessGroup && controlling) {
         pid_t grandchild = -1;
         check(::read(pidPipe[0], &grandchild, sizeof grandchild) == sizeof grandchild, "read program pid");
         programPid = grandchild;

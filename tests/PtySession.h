@@ -15,11 +15,31 @@
 #include <termios.h>
 #include <vector>
 
-struct SessionOptions {
+// What the pseudo-terminal is to the program: its controlling terminal or
+// not, and which of standard input and standard output it is.
+enum class TerminalSetup {
+    // The controlling terminal, for the keys; standard input and standard
+    // output are pipes (lines from a file, output collected).
+    keysOnly,
     // Standard input is the terminal as well (a person typing the lines).
-    bool stdinIsTerminal = false;
+    linesTyped,
+    // Standard output is the terminal too, standard input a pipe: output()
+    // then holds every byte the terminal shows and screen() what it looks
+    // like (a terminal emulator that answers queries as a terminal does).
+    outputShown,
+    // Standard input and standard output both the terminal, as in a shell:
+    // output() holds the echo of typed text too.
+    linesTypedOutputShown,
+    // Standard input is the terminal, opened without making it the
+    // controlling terminal of the program's session: /dev/tty cannot be
+    // opened, so keys must come from standard input too.
+    notControlling,
     // No controlling terminal at all: standard input a pipe, no /dev/tty.
-    bool noTerminal = false;
+    none,
+};
+
+struct SessionOptions {
+    TerminalSetup terminal = TerminalSetup::keysOnly;
     // Runs the program in a process group of its own below a parent in the
     // same session, so that its group is not orphaned and Ctrl-Z can stop it.
     bool ownProcessGroup = false;
@@ -43,20 +63,11 @@ struct SessionOptions {
     // memory. pressKey counts prompts in output(), so with this the caller
     // watches for them itself (terminalInKeyMode, type).
     std::function<void(std::string_view)> onOutput;
-    // Standard input is the terminal, opened without making it the
-    // controlling terminal of the program's session: /dev/tty cannot be
-    // opened, so keys must come from standard input too.
-    bool stdinTerminalNotControlling = false;
     // Standard output goes to this file (opened for writing, created if need
     // be) instead of the pipe that output() collects, e.g. /dev/full.
     std::string outputFile;
     // Standard error goes to the same pipe as standard output (2>&1).
     bool errorsToOutput = false;
-    // Standard output is the terminal too: output() then holds every byte
-    // the terminal shows, the echo of typed text included, and screen()
-    // what it looks like (a terminal emulator that answers queries as a
-    // terminal does).
-    bool stdoutIsTerminal = false;
     // The terminal's size.
     unsigned short rows = 24;
     unsigned short columns = 80;
@@ -180,7 +191,7 @@ public:
     // A descriptor of the terminal's slave side, as another program on the
     // same terminal would hold it.
     [[nodiscard]] int terminal() const { return slave; }
-    // With stdoutIsTerminal: what the terminal shows now.
+    // With standard output on the terminal: what the terminal shows now.
     [[nodiscard]] std::string screen() const { return display ? display->text() : std::string(); }
     [[nodiscard]] std::string cursorRow() const { return display ? display->cursorRow() : std::string(); }
 

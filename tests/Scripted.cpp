@@ -7,43 +7,49 @@
 
 namespace testsupport {
 
-SessionResult runSession(std::string_view keys, std::string_view input, SessionOptions options, bool endInput,
-                         const Prepare& prepare)
+SessionResult runSession(const SessionInput& input, SessionOptions options, const Prepare& prepare)
 {
     constexpr std::size_t pipeHolds = std::size_t{32} * 1024;
     PtySession session(std::move(options));
     if (prepare && !prepare(session))
         ADD_FAILURE() << "the program could not be prepared";
+    const auto sendAll = [&session, &input] {
+        session.send(input.text);
+        if (input.endInput)
+            session.closeInput();
+    };
     std::thread writer;
     std::string writeFailure;
-    if (input.size() <= pipeHolds) {
-        session.send(input);
-        if (endInput)
-            session.closeInput();
+    if (input.text.size() <= pipeHolds) {
+        sendAll();
     } else {
-        writer = std::thread([&session, input, endInput, &writeFailure] {
+        writer = std::thread([&sendAll, &writeFailure] {
             try {
-                session.send(input);
-                if (endInput)
-                    session.closeInput();
+                sendAll();
             } catch (const std::exception& error) {
                 writeFailure = error.what();
             }
         });
     }
-    SessionResult result;
     try {
-        session.pressKeys(keys);
+        session.pressKeys(input.keys);
     } catch (...) {
         session.waitForExit(std::chrono::milliseconds(0));  // kills the program, so that the writer ends
         if (writer.joinable())
             writer.join();
         throw;
     }
-    result.status = session.waitForExit(std::chrono::seconds(60));
+    SessionResult result = finish(session, std::chrono::seconds(60));
     if (writer.joinable())
         writer.join();
     EXPECT_EQ(writeFailure, "") << "standard input could not be written whole";
+    return result;
+}
+
+SessionResult finish(PtySession& session, std::chrono::milliseconds timeout)
+{
+    SessionResult result;
+    result.status = session.waitForExit(timeout);
     result.output = session.output();
     result.errors = session.errors();
     result.terminalRestored = sameSettings(session.terminalSettings(), session.initialSettings());
@@ -91,7 +97,7 @@ bool faultInjectionWorks()
 {
     const TempDirectory directory;
     const std::string marker = (directory / "loaded").string();
-    runSession("Q", "", SessionOptions{.environment = faultEnvironment({}, marker)});
+    runSession({.keys = "Q"}, SessionOptions{.environment = faultEnvironment({}, marker)});
     return ::access(marker.c_str(), F_OK) == 0;
 }
 
@@ -100,7 +106,8 @@ void runInTerminal(const DialogueCase& entry, SessionOptions options)
     const TempDirectory directory;
     writeFiles(directory.path(), entry.before, "");
     options.workDirectory = directory.path().string();
-    expectSession(runSession(entry.keys, expandNames(entry.input, ""), std::move(options), entry.endInput),
+    const std::string input = expandNames(entry.input, "");
+    expectSession(runSession({.keys = entry.keys, .text = input, .endInput = entry.endInput}, std::move(options)),
                   entry.expected);
     EXPECT_EQ(filesIn(directory.path()), filesAfter(entry, ""));
 }

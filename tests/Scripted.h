@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,27 +28,36 @@ struct SessionResult {
 // key pressed (a limit set on it, say); false when that failed.
 using Prepare = std::function<bool(PtySession&)>;
 
-// Sends input (from a thread of its own when it is more than a pipe holds,
-// so that the program can read it while the keys are pressed), presses the
-// keys one by one as the program asks for them, and waits for the end.
-SessionResult runSession(std::string_view keys, std::string_view input, SessionOptions options = {},
-                         bool endInput = false, const Prepare& prepare = {});
+// What a session is given: the keys, pressed one by one as the program asks
+// for them, and the text on standard input.
+struct SessionInput {
+    std::string_view keys;
+    std::string_view text;
+    // Standard input is closed once the text is written, so that the program
+    // meets its end; else it stays open until the program has ended.
+    bool endInput = false;
+};
+
+// Sends the text (from a thread of its own when it is more than a pipe
+// holds, so that the program can read it while the keys are pressed),
+// presses the keys one by one as the program asks for them, and waits for
+// the end.
+SessionResult runSession(const SessionInput& input, SessionOptions options = {}, const Prepare& prepare = {});
+
+// Waits for the program to end and takes what it left: its status, its
+// output and whether the terminal is as it was.
+SessionResult finish(PtySession& session, std::chrono::milliseconds timeout = PtySession::defaultTimeout);
 
 // A session that ended through Q: status 0, exactly this output, nothing on
 // standard error, the terminal as it was.
 void expectSession(const SessionResult& result, const std::string& expected);
 
-inline void expectSession(std::string_view keys, std::string_view input, const std::string& expected,
-                          SessionOptions options = {}, bool endInput = false)
-{
-    expectSession(runSession(keys, input, std::move(options), endInput), expected);
-}
-
 // The session the script describes, ended by Q, checked as above.
 inline void expectSession(dialogue::Script script, SessionOptions options = {}, const Prepare& prepare = {})
 {
     script.quit();
-    expectSession(runSession(script.keys, script.input, std::move(options), false, prepare), script.expected);
+    expectSession(runSession({.keys = script.keys, .text = script.input}, std::move(options), prepare),
+                  script.expected);
 }
 
 // The settings the program's key mode makes of the user's: no line editing
@@ -68,6 +78,17 @@ std::vector<std::string> faultEnvironment(std::vector<std::string> settings, con
 // True when the fault injection library takes effect in the program (it
 // cannot in a statically linked one).
 bool faultInjectionWorks();
+
+// Tests that watch or limit the running program through what Linux alone
+// has (prlimit on another process, /proc/PID) begin with
+//     if (!onLinux) GTEST_SKIP() << needsLinux;
+// so that elsewhere they are skipped, saying why.
+#ifdef __linux__
+inline constexpr bool onLinux = true;
+#else
+inline constexpr bool onLinux = false;
+#endif
+inline constexpr std::string_view needsLinux = "this test watches the program through prlimit or /proc/PID (Linux)";
 
 // Runs a table case in a fresh directory, with the names typed relative to
 // it, and checks the output and the files afterwards.

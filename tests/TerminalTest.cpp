@@ -296,7 +296,7 @@ TEST(Terminal, LostTerminalEndsTheProgram)
 
 TEST(Terminal, WithoutATerminalEndsWithStatusOne)
 {
-    const SessionResult result = runSession("", "", SessionOptions{.noTerminal = true});
+    const SessionResult result = runSession({}, SessionOptions{.terminal = TerminalSetup::none});
     EXPECT_TRUE(exitedWith(result.status, 1)) << "wait status " << result.status;
     EXPECT_EQ(result.output, inert('\xff'));
     EXPECT_EQ(result.errors, "interpreter-interface: keystrokes cannot be read without a terminal\n");
