@@ -40,10 +40,12 @@ test:
 	cmake --build --preset $(PRESET) -j $(JOBS)
 	ctest --preset $(PRESET) -j $(JOBS)
 
-# The benchmark needs no test framework either, only the tests' terminal harness.
+# The benchmark needs no test framework either, only the tests' terminal
+# harness (and libvterm under it). It configures every time: a build directory
+# that `make run` made before libvterm was there has no harness yet.
 bench:
 	bash tools/prerequisites.sh bench
-	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DREQUIRE_TESTS=OFF
+	cmake --preset $(PRESET) -DREQUIRE_TESTS=OFF
 	cmake --build $(BUILD) -j $(JOBS) --target bench
 	bash bench/run.sh $(BUILD)/bench/bench-driver
 

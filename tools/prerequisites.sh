@@ -17,7 +17,8 @@
 #   sanitize  the tests again with the sanitizers, built with clang
 #   fuzz      the fuzzer: clang and libFuzzer
 #   lint      clang-tidy, cppcheck and clang-format over every C++ file
-#   bench     the benchmark: GNU ed (the peer) and gnuplot (the plot)
+#   bench     the benchmark: GNU ed (the peer), gnuplot (the plot) and
+#             libvterm (under the tests' terminal harness it runs with)
 #   windows   the Windows build and its tests: mingw-w64, Wine, GoogleTest's
 #             sources, libvterm (the screen of Wine's console), unzip
 #   ci        all of these but bench, and lintian, which the package test
@@ -30,7 +31,7 @@ test=("${package[@]}" libgtest-dev libvterm-dev groff-base man-db)
 sanitize=("${test[@]}" clang libclang-rt-14-dev)
 fuzz=("${build[@]}" clang libclang-rt-14-dev)
 lint=("${test[@]}" clang clang-tidy clang-format cppcheck)
-bench=("${build[@]}" ed gnuplot-nox)
+bench=("${build[@]}" libvterm-dev ed gnuplot-nox)
 # The Windows build: the cross-compiler, Wine to run its tests (wine: its
 # commands, which wine64 only recommends), GoogleTest's
 # sources to build for Windows, libvterm (and pkg-config) for the test that
