@@ -13,6 +13,11 @@ if(FUZZ)
   get_target_property(fuzz_core_sources interpreter_core SOURCES)
   add_library(interpreter_core_fuzz STATIC ${fuzz_core_sources})
   target_include_directories(interpreter_core_fuzz PUBLIC src)
+  # The libraries the program links (libedit, libacl, libattr) come along.
+  get_target_property(fuzz_core_libraries interpreter_core LINK_LIBRARIES)
+  if(fuzz_core_libraries)
+    target_link_libraries(interpreter_core_fuzz PUBLIC ${fuzz_core_libraries})
+  endif()
   target_compile_options(interpreter_core_fuzz PUBLIC
     -fsanitize=fuzzer-no-link,${fuzz_sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer)
 

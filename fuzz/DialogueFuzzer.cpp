@@ -231,7 +231,24 @@ void checkBody(const Row& row, std::string_view body, const Lines& before, const
     }
     case 'L': {
         require(take(body, dialogue::loadPrompt), "load prompt", command, whole);
-        if (body == dialogue::cannotOpen || body == dialogue::cannotRead) {
+        if (body == dialogue::cannotOpen) {
+            unchanged();
+            return;
+        }
+        // A file whose text turns out not to be valid (UTF-16 that is not)
+        // is refused after the lines before the fault were echoed, numbered
+        // from 0; the program keeps its lines.
+        if (body.size() >= dialogue::cannotRead.size() &&
+            body.substr(body.size() - dialogue::cannotRead.size()) == dialogue::cannotRead) {
+            std::string_view echoed = body.substr(0, body.size() - dialogue::cannotRead.size());
+            for (std::size_t echo = 0; !echoed.empty(); ++echo) {
+                std::size_t number = 0;
+                const std::size_t end = echoed.find('\n');
+                require(take(echoed, "Line[") && takeNumber(echoed, number) && number == echo &&
+                            take(echoed, "] read:") && end != std::string_view::npos,
+                        "echoes before a refused load", command, whole);
+                echoed.remove_prefix(echoed.find('\n') + 1);
+            }
             unchanged();
             return;
         }
