@@ -224,6 +224,17 @@ std::vector<InPlaceCase> inPlaceCases()
          "prog.txt",
          "prog.txt",
          {"FAULT_FAIL=busy"}},
+        // A new file that cannot be given the file's owner, as for another
+        // user's file in a shared directory, without root: fchown fails.
+        {"FileWhoseOwnerANewFileCannotHave",
+         {},
+         [](const TempDirectory& box) {
+             makeDirectory(box / "work");
+             writeOwned(box / "work/prog.txt", longOldText, 0640);
+         },
+         "prog.txt",
+         "prog.txt",
+         {"FAULT_FAIL=chown"}},
         // An access list that a new file could not be given.
         {"AccessListThatANewFileCannotTake",
          {},
@@ -1014,6 +1025,41 @@ TEST(FileSafetyStale, KilledSaveWithoutProcIsCleanedUpByTheNext)
                                          .environment = faultEnvironment({"FAULT_FAIL=proc"})});
     EXPECT_EQ(namesIn(box / "work"), std::vector<std::string>{"prog.txt"});
     EXPECT_EQ(readFile(box / "work/prog.txt").value_or(""), "10 new\n");
+}
+
+// Without /proc, a save's temporary file has its hidden name while the save
+// writes it. Another program that saves the same file meanwhile leaves it
+// alone, for the lock it holds; the first save's interrupt then removes it.
+TEST(FileSafetyStale, TemporaryFileOfASaveInProgressStays)
+{
+    if (!faultInjectionWorks())
+        GTEST_SKIP() << "the fault injection library cannot be loaded into " << PtySession::binary();
+    const TempDirectory box;
+    makeDirectory(box / "work");
+    writeOwned(box / "work/prog.txt", "10 old\n", 0644);
+    const std::string stalled = (box / "stalled").string();
+    PtySession writing(SessionOptions{
+        .workDirectory = (box / "work").string(),
+        .environment = faultEnvironment({"FAULT_FAIL=proc", "FAULT_WRITE_LIMIT=4096", "FAULT_STALL_MARK=" + stalled})});
+    writing.send(entry(largeProgram('n', 2, std::size_t{16} * 1024)) + "prog.txt\n");
+    writing.pressKeys("A S");
+    const auto deadline = PtySession::Clock::now() + std::chrono::seconds(10);
+    while (::access(stalled.c_str(), F_OK) != 0 && PtySession::Clock::now() < deadline)
+        writing.waitForOutput("never said", 1, std::chrono::milliseconds(5));
+    ASSERT_EQ(::access(stalled.c_str(), F_OK), 0) << "the save never began to write";
+    const std::vector<std::string> inUse = namesIn(box / "work");
+    ASSERT_EQ(inUse.size(), 2U) << "the save in progress has no temporary file beside the file";
+
+    Script script;
+    script.append({"10 other"}).save("prog.txt");
+    expectSession(script, SessionOptions{.workDirectory = (box / "work").string()});
+    EXPECT_EQ(namesIn(box / "work"), inUse) << "the other save removed the temporary file of the save in progress";
+    EXPECT_EQ(readFile(box / "work/prog.txt").value_or(""), "10 other\n");
+
+    writing.sendSignal(SIGINT);
+    EXPECT_TRUE(killedBy(writing.waitForExit(), SIGINT));
+    EXPECT_EQ(namesIn(box / "work"), std::vector<std::string>{"prog.txt"});
+    EXPECT_EQ(readFile(box / "work/prog.txt").value_or(""), "10 other\n");
 }
 
 // ---------------------------------------------- interrupted saves, by place

@@ -14,7 +14,9 @@
 //                          fsetxattr fail with EPERM, so that no access list
 //                          or extended attribute can be set; proc makes every
 //                          path under /proc/ name no file (ENOENT), as in a
-//                          chroot or a container without it
+//                          chroot or a container without it; chown makes
+//                          fchown fail with EPERM, as for a file of another
+//                          user
 //   FAULT_TEAR_FILE=name   pwrite() to the regular file whose base name is
 //   FAULT_TEAR_BYTES=n     name stops at byte n, and the next pwrite past it
 //                          fails once with EIO: a copy over the file fails
@@ -389,6 +391,15 @@ int fsetxattr(int fd, const char* name, const void* value, std::size_t size, int
         return -1;
     }
     return static_cast<int>(::syscall(SYS_fsetxattr, fd, name, value, size, flags));
+}
+
+int fchown(int fd, uid_t owner, gid_t group)
+{
+    if (failing("chown")) {
+        errno = EPERM;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_fchown, fd, owner, group));
 }
 
 int access(const char* path, int mode)
