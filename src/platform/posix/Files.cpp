@@ -496,13 +496,20 @@ public:
 
     void remove()
     {
+        removeName();
+        file.reset();
+    }
+
+    // Removes the file's name, the file kept open until remove: a large
+    // file's blocks are given back when it is closed, which takes a while.
+    void removeName()
+    {
         if (!name.empty()) {
             const SignalsHeld held;
             ::unlinkat(place.directory, name.c_str(), 0);
             disarm(held);
             name.clear();
         }
-        file.reset();
     }
 
 private:
@@ -681,8 +688,10 @@ FileResult copyOverInPlace(const Place& place, int target, Temporary& newText)
         !newText.giveTellingName(newTextSuffix) || !oldText.giveTellingName(oldTextSuffix))
         return FileResult::cannotWrite;
     if (copyOver(newText.fd(), target)) {
-        newText.remove();
-        oldText.remove();
+        // Both names go before either file is closed, so that no copy
+        // stays beside the file while the other's blocks are given back.
+        newText.removeName();
+        oldText.removeName();
         return FileResult::done;
     }
     if (copyOver(oldText.fd(), target))
