@@ -87,7 +87,11 @@ int measureSaves(int argc, char** argv)
     const std::vector<Kind> kinds = {Kind::loadOnly, Kind::replaced, Kind::inPlace};
     std::map<std::pair<std::string, Kind>, std::vector<double>> seconds;
     for (int round = 0; round <= runs; ++round) {
-        for (const std::string& program : programs) {
+        // The programs take turns in an order that moves on every round,
+        // so that none always runs after the same one (whose way of using
+        // memory can slow the next one's start).
+        for (std::size_t turn = 0; turn < programs.size(); ++turn) {
+            const std::string& program = programs[(turn + static_cast<std::size_t>(round)) % programs.size()];
             for (const Kind kind : kinds) {
                 prepareTarget(dir, kind);
                 const bench::Result result = bench::runSession(scenario(program, dir, kind));
