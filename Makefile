@@ -15,7 +15,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD := $(if $(filter default,$(PRESET)),build,build-$(PRESET))
 
-.PHONY: all build run test bench fuzz lint install package clean windows test-windows package-windows
+.PHONY: all build run test bench save-kills fuzz lint install package clean windows test-windows package-windows
 
 all: build
 
@@ -48,6 +48,15 @@ bench:
 	cmake --preset $(PRESET) -DREQUIRE_TESTS=OFF
 	cmake --build $(BUILD) -j $(JOBS) --target bench
 	bash bench/run.sh $(BUILD)/bench/bench-driver
+
+# What SIGKILL at random moments of a save in place leaves, 200 kills for a
+# file of two names and 200 through a symbolic link (bench/SaveKills.cpp);
+# SAVE_KILLS takes its options, e.g. SAVE_KILLS="--kills 500 --window save".
+save-kills:
+	bash tools/prerequisites.sh bench
+	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DREQUIRE_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target save-kills
+	./$(BUILD)/bench/save-kills $(SAVE_KILLS)
 
 fuzz:
 	bash tools/prerequisites.sh fuzz
