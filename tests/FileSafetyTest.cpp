@@ -1158,6 +1158,28 @@ TEST(FileSafetyPlaces, NameBelowTheRootDirectory)
     EXPECT_EQ(namesIn(box / "work"), std::vector<std::string>{});
 }
 
+// For a user who may not make a file in /, such a name is refused: it is
+// not taken for the same name in the current directory instead.
+TEST(FileSafetyPlaces, NameBelowTheRootDirectoryThatTheUserCannotMake)
+{
+    std::optional<uid_t> user;
+    std::string why;
+    if (runningAsRoot() && !canRunAs(userA, why))
+        GTEST_SKIP() << why;
+    if (runningAsRoot())
+        user = userA;
+    else if (::access("/", W_OK) == 0)
+        GTEST_SKIP() << "this user may make files in /";
+    const TempDirectory box;
+    makeDirectory(box / "work", 0777);
+    const std::string base = "interpreter-interface-test-" + std::to_string(::getpid()) + ".txt";
+    Script script;
+    script.append({"10 not here"}).saveFails("/" + base, cannotOpen).display();
+    expectSession(script, SessionOptions{.workDirectory = (box / "work").string(), .runAsUser = user});
+    EXPECT_EQ(namesIn(box / "work"), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(fs::path("/") / base));
+}
+
 // ------------------------------------------------- users without rights
 
 // Sets an environment variable for the lifetime of the object.
