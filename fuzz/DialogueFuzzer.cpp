@@ -138,6 +138,24 @@ bool takeNumber(std::string_view& text, std::size_t& number)
     return digits > 0;
 }
 
+// A file whose text turns out not to be valid (UTF-16 that is not) is
+// refused after the lines before the fault were echoed, numbered from 0.
+bool isRefusedLoad(std::string_view body, std::size_t command, const std::string& whole)
+{
+    if (body.size() < dialogue::cannotRead.size() ||
+        body.substr(body.size() - dialogue::cannotRead.size()) != dialogue::cannotRead)
+        return false;
+    std::string_view echoed = body.substr(0, body.size() - dialogue::cannotRead.size());
+    for (std::size_t echo = 0; !echoed.empty(); ++echo) {
+        std::size_t number = 0;
+        require(take(echoed, "Line[") && takeNumber(echoed, number) && number == echo && take(echoed, "] read:") &&
+                    echoed.find('\n') != std::string_view::npos,
+                "echoes before a refused load", command, whole);
+        echoed.remove_prefix(echoed.find('\n') + 1);
+    }
+    return true;
+}
+
 // The part of the command's output between its banner and its trailer.
 void checkBody(const Row& row, std::string_view body, const Lines& before, const Lines& after, std::size_t command)
 {
@@ -235,20 +253,7 @@ void checkBody(const Row& row, std::string_view body, const Lines& before, const
             unchanged();
             return;
         }
-        // A file whose text turns out not to be valid (UTF-16 that is not)
-        // is refused after the lines before the fault were echoed, numbered
-        // from 0; the program keeps its lines.
-        if (body.size() >= dialogue::cannotRead.size() &&
-            body.substr(body.size() - dialogue::cannotRead.size()) == dialogue::cannotRead) {
-            std::string_view echoed = body.substr(0, body.size() - dialogue::cannotRead.size());
-            for (std::size_t echo = 0; !echoed.empty(); ++echo) {
-                std::size_t number = 0;
-                const std::size_t end = echoed.find('\n');
-                require(take(echoed, "Line[") && takeNumber(echoed, number) && number == echo &&
-                            take(echoed, "] read:") && end != std::string_view::npos,
-                        "echoes before a refused load", command, whole);
-                echoed.remove_prefix(echoed.find('\n') + 1);
-            }
+        if (isRefusedLoad(body, command, whole)) {
             unchanged();
             return;
         }
