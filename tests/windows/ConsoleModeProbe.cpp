@@ -2,9 +2,11 @@
 // input mode was before and after it, and how the program ended:
 //   console mode before 1f7 after 1f7 exit c000013a
 //
-//   console_mode_probe [--interrupt-at-key | --modifiers-at-key] [--argument ARGUMENT] PROGRAM [INPUT_FILE]
+//   console_mode_probe [--interrupt-at-key | --modifiers-at-key] [--argument ARGUMENT] [--output OUTPUT_FILE]
+//                      PROGRAM [INPUT_FILE]
 //
-// With INPUT_FILE, the program's standard input is that file. With
+// With INPUT_FILE, the program's standard input is that file; with
+// OUTPUT_FILE, its standard output is that file, made anew. With
 // --interrupt-at-key, the probe waits until the program has put the console
 // in key mode (line input and echo off), says so ("key mode 1f1"), and then
 // sends Ctrl-C to the console (GenerateConsoleCtrlEvent; Wine delivers no
@@ -106,6 +108,11 @@ int main(int argc, char** argv)
         argument = argv[next + 1];
         next += 2;
     }
+    const char* outputFile = nullptr;
+    if (argc > next + 1 && std::string_view(argv[next]) == "--output") {
+        outputFile = argv[next + 1];
+        next += 2;
+    }
     if (argc - next != 1 && argc - next != 2)
         return 2;
     const char* program = argv[next];
@@ -120,14 +127,17 @@ int main(int argc, char** argv)
     std::string commandLine = std::string("\"") + program + "\"" + (argument.empty() ? "" : " " + argument);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
-    if (inputFile != nullptr) {
+    if (inputFile != nullptr || outputFile != nullptr) {
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = CreateFileA(inputFile, GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (startup.hStdInput == INVALID_HANDLE_VALUE)
+        startup.hStdInput = inputFile == nullptr ? GetStdHandle(STD_INPUT_HANDLE)
+                                                 : CreateFileA(inputFile, GENERIC_READ, FILE_SHARE_READ, &inherit,
+                                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        startup.hStdOutput = outputFile == nullptr ? GetStdHandle(STD_OUTPUT_HANDLE)
+                                                   : CreateFileA(outputFile, GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (startup.hStdInput == INVALID_HANDLE_VALUE || startup.hStdOutput == INVALID_HANDLE_VALUE)
             return 5;
-        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     }
     PROCESS_INFORMATION child{};

@@ -18,6 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <pty.h>
 #include <string>
@@ -62,6 +65,7 @@ struct Launch {
     std::string program;      // a program to run instead of interpreter-interface.exe
     std::string argument;     // the program's one argument, through the probe
     std::string directory;    // the program's current directory
+    std::string outputFile;   // the program's standard output, through the probe
 };
 
 Launch throughProbe(bool interruptAtKey, std::string inputFile, std::string probeOption = {})
@@ -87,6 +91,10 @@ Launch throughProbe(bool interruptAtKey, std::string inputFile, std::string prob
         if (!launch.argument.empty()) {
             arguments.emplace_back("--argument");
             arguments.push_back(launch.argument);
+        }
+        if (!launch.outputFile.empty()) {
+            arguments.emplace_back("--output");
+            arguments.push_back(windowsPath(launch.outputFile));
         }
         arguments.push_back(windowsPath(program));
         if (!launch.inputFile.empty())
@@ -415,10 +423,8 @@ void PrintTo(const KeyGroup& group, std::ostream* stream) { *stream << group.nam
 
 class KeysWithoutACharacter : public ::testing::TestWithParam<KeyGroup> {};
 
-// The row the menu shows for the key, but for its first bytes: the echo of
-// the ESC before it reaches the terminal as it is, and the terminal takes
-// "ESC [?? U" for a sequence of its own.
-constexpr std::string_view unknownCommand = "NKNOWN COMMAND]:";
+// The menu's row for a key it has no command for.
+constexpr std::string_view unknownCommand = "[?? UNKNOWN COMMAND]:";
 
 TEST_P(KeysWithoutACharacter, AreOneKeyAtTheMenuAndAtPressAnyKey)
 {
@@ -434,6 +440,11 @@ TEST_P(KeysWithoutACharacter, AreOneKeyAtTheMenuAndAtPressAnyKey)
             << console.screenText();
         EXPECT_EQ(occurrences(sinceTheLastChoice(console.screenText()), unknownCommand), 1U) << name << "\n"
                                                                                              << console.screenText();
+        // The program's echo of the key: ESC, shown, not obeyed.
+        EXPECT_NE(sinceTheLastChoice(console.screenText()).find("Your choice is: ^[\n[?? UNKNOWN COMMAND]:\n"),
+                  std::string::npos)
+            << name << "\n"
+            << console.screenText();
 
         console.pressKey('c');
         ASSERT_TRUE(console.waitForPrompt("Press any key to continue.")) << console.screenText();
@@ -701,6 +712,168 @@ TEST(WineConsole, LongTypedLineIsTakenWhole)
     ::rmdir(directory.c_str());
     EXPECT_EQ(saved.size(), line.size() + 2);
     EXPECT_TRUE(saved == line + "\r\n") << "the saved line differs from the typed one";
+}
+
+// A directory of its own for a test, removed with all it holds.
+struct Scratch {
+    Scratch()
+    {
+        char pattern[] = "/tmp/wine-console-XXXXXX";
+        if (::mkdtemp(pattern) != nullptr)
+            path = pattern;
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
+bool writeFile(const std::string& path, std::string_view bytes)
+{
+    std::ofstream file(path, std::ios::binary);
+    file << bytes;
+    return static_cast<bool>(file.flush());
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Lines of a file that would drive a terminal, and what the console shows
+// of them: controls but TAB in caret notation, C1 and bidirectional controls
+// as <U+202E>.
+struct ControlLine {
+    std::string_view line;
+    std::string_view shown;
+};
+
+constexpr ControlLine controlLines[] = {
+    {"rm -rf ~ \r\x1b[K[1]:print 'world'", "rm -rf ~ ^M^[[K[1]:print 'world'"},
+    {"a\x1b[8mhidden\x1b[0mz", "a^[[8mhidden^[[0mz"},
+    {"x\x1b[1A\x1b[2K", "x^[[1A^[[2K"},
+    {"q\x1b[c", "q^[[c"},
+    {"a\x7f\x07z", "a^?^Gz"},
+    {"x = 1; \u202E// comment", "x = 1; <U+202E>// comment"},
+    {"\u2066a\u2069\u202Ab\u202C", "<U+2066>a<U+2069><U+202A>b<U+202C>"},
+    {"a\xc2\x9b"
+     "2Jb",
+     "a<U+009B>2Jb"},
+    {"a\x9b"
+     "2Jb",
+     "a<U+009B>2Jb"},
+};
+
+std::string controlFile()
+{
+    std::string text;
+    for (const ControlLine& control : controlLines)
+        text += std::string(control.line) + "\r\n";
+    return text;
+}
+
+// On the console the load's echo, the listing and the echo of the chosen key
+// show the controls instead of obeying them; the lines stay as they are.
+TEST(WineConsole, ControlsOfTheUsersTextAreShownOnTheConsole)
+{
+    const Scratch scratch;
+    ASSERT_TRUE(writeFile(scratch.path + "/controls.txt", controlFile()));
+    Launch launch;
+    launch.directory = scratch.path;
+    WineConsole console(launch);
+    ASSERT_TRUE(console.waitForPrompt("Your choice is:", startTimeout)) << console.screenText();
+    console.pressKey('L');
+    ASSERT_TRUE(console.waitForPrompt("Name of file to upload program from (ex. file.txt):")) << console.screenText();
+    console.type("controls.txt\r");
+    ASSERT_TRUE(console.waitForPrompt("Press any key to continue.")) << console.screenText();
+    std::string screen = console.screenText();
+    for (std::size_t at = 0; at < std::size(controlLines); ++at)
+        EXPECT_NE(screen.find("Line[" + std::to_string(at) + "] read:" + std::string(controlLines[at].shown) + "\n"),
+                  std::string::npos)
+            << controlLines[at].shown << "\n"
+            << screen;
+
+    console.pressKey('x');
+    ASSERT_TRUE(console.waitForPrompt("Your choice is:")) << console.screenText();
+    console.pressKey('C');
+    ASSERT_TRUE(console.waitForPrompt("Press any key to continue.")) << console.screenText();
+    screen = sinceTheLastChoice(console.screenText() + "Your choice is:");
+    for (std::size_t at = 0; at < std::size(controlLines); ++at)
+        EXPECT_NE(screen.find("\n[" + std::to_string(at) + "]:" + std::string(controlLines[at].shown) + "\n"),
+                  std::string::npos)
+            << controlLines[at].shown << "\n"
+            << screen;
+    // One listing: no answer of the console was taken for keys.
+    EXPECT_EQ(occurrences(screen, "\n[0]:"), 1U) << screen;
+
+    console.pressKey('x');
+    ASSERT_TRUE(console.waitForPrompt("Your choice is:")) << console.screenText();
+    console.pressKey('\x1b');
+    ASSERT_TRUE(console.waitFor([&] {
+        return console.lastRow() == "Your choice is:" &&
+               sinceTheLastChoice(console.screenText()).find(unknownCommand) != std::string::npos;
+    })) << console.screenText();
+    EXPECT_NE(sinceTheLastChoice(console.screenText()).find("Your choice is: ^[\n[?? UNKNOWN COMMAND]:\n"),
+              std::string::npos)
+        << console.screenText();
+
+    // The lines themselves are unchanged: saved, the file is the one loaded.
+    console.pressKey('S');
+    ASSERT_TRUE(console.waitForPrompt("Name of file to save the program to (ex. file.txt):")) << console.screenText();
+    console.type("saved.txt\r");
+    ASSERT_TRUE(console.waitForPrompt("Press any key to continue.")) << console.screenText();
+    console.pressKey('x');
+    ASSERT_TRUE(console.waitForPrompt("Your choice is:")) << console.screenText();
+    console.pressKey('Q');
+    EXPECT_TRUE(exitedWith(console.waitForExit(), 0)) << console.screenText();
+    EXPECT_TRUE(readFile(scratch.path + "/saved.txt") == controlFile());
+}
+
+// With standard output a file, every byte of the lines and of the key's
+// echo goes out as it is. Keys come from the console, the file's name from
+// standard input.
+TEST(WineConsole, IntoAFileEveryByteGoesOutAsItIs)
+{
+    const Scratch scratch;
+    ASSERT_TRUE(writeFile(scratch.path + "/controls.txt", controlFile()));
+    ASSERT_TRUE(writeFile(scratch.path + "/input.txt", "controls.txt\r\n"));
+    const std::string output = scratch.path + "/output.txt";
+    Launch launch = throughProbe(false, scratch.path + "/input.txt");
+    launch.outputFile = output;
+    launch.directory = scratch.path;
+    WineConsole console(launch);
+    const auto waitForOutputEnding = [&](std::string_view end, std::chrono::seconds timeout = stepTimeout) {
+        return console.waitFor([&] { return readFile(output).ends_with(end); }, timeout);
+    };
+    ASSERT_TRUE(waitForOutputEnding("Your choice is: ", startTimeout)) << readFile(output);
+    for (const char* key : {"L", "x", "C", "x", "\x1b"}) {
+        console.pressKey(key);
+        const bool choice = std::string_view(key) == "x" || std::string_view(key) == "\x1b";
+        ASSERT_TRUE(waitForOutputEnding(choice ? "Your choice is: " : "Press any key to continue."))
+            << key << "\n"
+            << readFile(output);
+    }
+    console.pressKey('Q');
+    EXPECT_TRUE(exitedWith(console.waitForExit(), 0)) << console.screenText();
+
+    const std::string said = readFile(output);
+    std::string echo;
+    std::string listing;
+    for (std::size_t at = 0; at < std::size(controlLines); ++at) {
+        echo += "Line[" + std::to_string(at) + "] read:" + std::string(controlLines[at].line) + "\r\n";
+        listing += "[" + std::to_string(at) + "]:" + std::string(controlLines[at].line) + "\r\n";
+    }
+    EXPECT_NE(said.find(echo), std::string::npos) << said;
+    EXPECT_NE(said.find("The source code numbered in lines\r\n" + listing + "\r\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("Your choice is: \x1b\r\n[?? UNKNOWN COMMAND]:\r\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("^["), std::string::npos) << said;
+    EXPECT_EQ(said.find("<U+"), std::string::npos) << said;
 }
 
 // Keys come from the console's key events also when standard input is a
