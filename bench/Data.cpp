@@ -57,10 +57,23 @@ std::string identifier(Random& random)
     return name;
 }
 
-// One line: indentation and a statement of about 50 characters on average.
+// Lines of code are at most this long.
+constexpr std::size_t longestLine = 120;
+
+// A comment after a statement: "// verb the name".
+std::string trailingComment(Random& random)
+{
+    return std::string("  // ") + random.pick(verbs) + " the " + identifier(random) + " " + random.pick(nouns);
+}
+
+// One line: empty one time in twelve (blank lines between blocks of code),
+// else indentation and a statement, now and then with a comment after it;
+// 0 to 120 characters, about 58 on average.
 std::string codeLine(Random& random)
 {
-    std::string line(4 * random.below(4), ' ');
+    if (random.below(12) == 0)
+        return {};
+    std::string line(4 * random.below(6), ' ');
     const std::string a = identifier(random);
     const std::string b = identifier(random);
     const std::string c = identifier(random);
@@ -94,6 +107,10 @@ std::string codeLine(Random& random)
                 random.pick(types) + " " + b + ");";
         break;
     }
+    if (random.below(10) < 3)
+        line += trailingComment(random);
+    if (line.size() > longestLine)
+        line.resize(longestLine);
     return line;
 }
 
@@ -198,6 +215,53 @@ bool sameContents(const std::filesystem::path& a, const std::filesystem::path& b
         if (got < chunkSize)
             return true;
     }
+}
+
+std::size_t nonEmptyLineCount(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + file.string());
+    std::string piece(chunkSize, '\0');
+    std::size_t count = 0;
+    char before = '\n';  // what came before the next byte
+    while (in) {
+        in.read(piece.data(), static_cast<std::streamsize>(chunkSize));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        for (std::size_t i = 0; i < got; ++i) {
+            if (piece[i] == '\n' && before != '\n')
+                ++count;
+            before = piece[i];
+        }
+    }
+    return before == '\n' ? count : count + 1;
+}
+
+bool sameNonEmptyLines(const std::filesystem::path& loaded, const std::filesystem::path& saved)
+{
+    std::ifstream from(loaded, std::ios::binary);
+    std::ifstream to(saved, std::ios::binary);
+    if (!from || !to)
+        return false;
+    std::string piece(chunkSize, '\0');
+    std::string kept;
+    std::string other;
+    char before = '\n';
+    while (from) {
+        from.read(piece.data(), static_cast<std::streamsize>(chunkSize));
+        const auto got = static_cast<std::size_t>(from.gcount());
+        kept.clear();
+        for (std::size_t i = 0; i < got; ++i) {
+            if (piece[i] != '\n' || before != '\n')
+                kept += piece[i];
+            before = piece[i];
+        }
+        other.resize(kept.size());
+        to.read(other.data(), static_cast<std::streamsize>(other.size()));
+        if (static_cast<std::size_t>(to.gcount()) != kept.size() || other != kept)
+            return false;
+    }
+    return to.peek() == std::char_traits<char>::eof();
 }
 
 }  // namespace bench

@@ -1,5 +1,6 @@
-// The benchmark's program files: code-like text of about 50 characters a
-// line, no empty lines, the same on every run and every platform.
+// The benchmark's program files: code-like text of 0 to 120 characters a
+// line (one line in twelve empty, about 59 bytes a line with its line
+// break), the same on every run and every platform.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +37,13 @@ void generate(const std::filesystem::path& dir, const std::vector<std::size_t>& 
 // Copies the files that generate writes from one directory to another.
 void copyData(const std::filesystem::path& from, const std::filesystem::path& to,
               const std::vector<std::size_t>& sizes);
+
+// The lines of the file that are not empty: those that a load keeps.
+std::size_t nonEmptyLineCount(const std::filesystem::path& file);
+
+// True when saved holds the lines of loaded without its empty lines, as the
+// program saves what it loaded (the files generated end with a line break).
+bool sameNonEmptyLines(const std::filesystem::path& loaded, const std::filesystem::path& saved);
 
 // True when the two files hold the same bytes.
 bool sameContents(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -170,9 +170,11 @@ void settle(const std::filesystem::path& dir)
     ::sync();
 }
 
-void checkSaved(const std::filesystem::path& dir, const std::filesystem::path& loaded)
+void checkSaved(const std::filesystem::path& dir, const std::filesystem::path& loaded, bool keepsEmptyLines)
 {
-    if (!sameContents(dir / loaded, dir / savedName))
+    const bool same = keepsEmptyLines ? sameContents(dir / loaded, dir / savedName)
+                                      : sameNonEmptyLines(dir / loaded, dir / savedName);
+    if (!same)
         throw std::runtime_error("the file saved is not " + loaded.string());
 }
 
@@ -190,6 +192,21 @@ void progress(std::string_view kind, std::size_t lines, int round, const Result&
                  "  %-8.*s %8zu lines  run %d: %8.3f s  cpu %7.3f s  peak %7.1f MiB  Q %6.3f s  output %llu bytes\n",
                  static_cast<int>(kind.size()), kind.data(), lines, round, r.seconds, r.cpuSeconds, r.peakMiB,
                  r.quitSeconds, static_cast<unsigned long long>(r.outputBytes));
+}
+
+// L, C, S, Q of a file: the program keeps its lines that are not empty.
+Scenario listAndSaveFile(const std::string& program, const std::filesystem::path& dir, const std::string& name)
+{
+    const std::size_t held = nonEmptyLineCount(dir / name);
+    return {{program},
+            "L C S Q",
+            name + "\n" + std::string(savedName) + "\n",
+            {},
+            {},
+            dir,
+            {"Line[" + std::to_string(held - 1) + "] read:", "Total number of lines:" + std::to_string(held),
+             savedReport(held), "[QUIT]:"},
+            {}};
 }
 
 }  // namespace
@@ -266,16 +283,7 @@ Result runSession(const Scenario& scenario)
 
 Scenario listAndSave(const std::string& program, const std::filesystem::path& dir, std::size_t lines)
 {
-    const std::string count = std::to_string(lines);
-    return {{program},
-            "L C S Q",
-            dataName(lines) + "\n" + std::string(savedName) + "\n",
-            {},
-            {},
-            dir,
-            {"Line[" + std::to_string(lines - 1) + "] read:", "Total number of lines:" + count, savedReport(lines),
-             "[QUIT]:"},
-            {}};
+    return listAndSaveFile(program, dir, dataName(lines));
 }
 
 Scenario edListAndSave(const std::filesystem::path& dir, std::size_t lines)
@@ -288,12 +296,14 @@ Scenario edListAndSave(const std::filesystem::path& dir, std::size_t lines)
             {},
             dir,
             {size + "\n", std::to_string(lines) + "\t"},
-            {}};
+            {},
+            true};
 }
 
 Scenario addLines(const std::string& program, const std::filesystem::path& dir, std::size_t lines, bool insert)
 {
-    const std::size_t total = lines + newLineCount;
+    // Empty lines are left out of the load and passed over at the prompts.
+    const std::size_t total = nonEmptyLineCount(dir / dataName(lines)) + nonEmptyLineCount(dir / newLinesName);
     std::string lastPrompt = "[";  // the prompt for the last line added
     lastPrompt += std::to_string(total - 1) + "]:";
     return {{program},
@@ -308,9 +318,7 @@ Scenario addLines(const std::string& program, const std::filesystem::path& dir, 
 
 Scenario listAndSaveShort(const std::string& program, const std::filesystem::path& dir)
 {
-    Scenario scenario = listAndSave(program, dir, shortLineCount);
-    scenario.inputBefore = std::string(shortName) + "\n" + std::string(savedName) + "\n";
-    return scenario;
+    return listAndSaveFile(program, dir, std::string(shortName));
 }
 
 Scenario edListAndSaveShort(const std::filesystem::path& dir)
@@ -393,7 +401,7 @@ Measured measure(const std::string& program, const std::filesystem::path& dir, c
             if (!job.scenario.saved.empty())
                 checkSaved(dir, job.scenario.saved);
             else if (!job.loaded.empty())
-                checkSaved(dir, job.loaded);
+                checkSaved(dir, job.loaded, job.scenario.keepsEmptyLines);
             progress(job.kind, job.lines, round, result);
             if (round > 0)  // round 0 is the warm-up
                 job.series->runs.push_back(result);

@@ -25,6 +25,7 @@ struct Scenario {
     std::filesystem::path workDirectory;
     std::vector<std::string> expected;  // texts the output must contain
     std::string saved;                  // what the saved file must hold, if not the file loaded
+    bool keepsEmptyLines = false;       // ed saves the empty lines that the program leaves out
 };
 
 // One session, from the start of the child to its reaped exit.
