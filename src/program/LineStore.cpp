@@ -20,10 +20,17 @@ namespace {
 constexpr std::size_t blockSize = platform::largePage;
 // A line of more than this gets a block of its own, from the heap.
 constexpr std::size_t ownBlock = blockSize / 4;
-// The blocks past these many are in large pages: a small program is not
-// rounded up to them, and a big one costs the system few pages to keep and
-// to give back at the end.
-constexpr std::size_t smallPageBlocks = 8;
+// The first 256 MiB of blocks are in small pages, the blocks past them in
+// large pages. A small page costs the end of the process its own freeing
+// (about half a microsecond), so the small pages keep the end below some
+// tens of milliseconds. A large page costs its first touch much more where
+// the system hands it out from memory it gave back whole (a virtual machine
+// whose host takes back what the guest frees, where a large page took five
+// times as long to fill as its small pages): only a program of several
+// million lines pays for them, and its end grows no longer with them. A
+// large page is in memory whole once touched: a small program is not rounded
+// up to one.
+constexpr std::size_t smallPageBlocks = (std::size_t{256} << 20) / blockSize;
 
 std::size_t lengthFieldSize(std::size_t length) noexcept
 {
