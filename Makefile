@@ -1,9 +1,10 @@
 # Thin wrapper over CMake's presets (CMakePresets.json): every target
 # configures and builds as needed and installs the Debian packages it needs
-# (tools/prerequisites.sh). ./run.sh and ./test.sh, and for Windows
-# ./windows.sh and ./test-windows.sh, install what is missing, make included,
-# and then run `make run`, `make test`, `make package-windows` and
-# `make test-windows`.
+# (tools/prerequisites.sh). What configures, builds and then tests or packs
+# in one go is a workflow preset (cmake --workflow --list-presets), run here
+# as it stands. ./run.sh and ./test.sh, and for Windows ./windows.sh and
+# ./test-windows.sh, install what is missing, make included, and then run
+# `make run`, `make test`, `make package-windows` and `make test-windows`.
 #
 #   PRESET  configure, build and test preset (default, ci, sanitize); the
 #           build directory is the preset's: build for default, else
@@ -14,6 +15,8 @@ PRESET ?= default
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD := $(if $(filter default,$(PRESET)),build,build-$(PRESET))
+# A workflow takes its parallel jobs from the environment.
+WORKFLOW := CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) CTEST_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset
 
 .PHONY: all build run test bench save-kills fuzz lint install package clean windows test-windows package-windows
 
@@ -36,9 +39,7 @@ run:
 
 test:
 	bash tools/prerequisites.sh $(if $(filter sanitize,$(PRESET)),sanitize,test)
-	cmake --preset $(PRESET)
-	cmake --build --preset $(PRESET) -j $(JOBS)
-	ctest --preset $(PRESET) -j $(JOBS)
+	$(WORKFLOW) $(PRESET)
 
 # The benchmark needs no test framework either, only the tests' terminal
 # harness (and libvterm under it). It configures every time: a build directory
@@ -83,11 +84,13 @@ windows:
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
 
-test-windows: windows
-	ctest --preset windows -j $(JOBS)
+test-windows:
+	bash tools/prerequisites.sh windows
+	$(WORKFLOW) windows
 
-package-windows: windows
-	cd build-windows && cpack -G ZIP
+package-windows:
+	bash tools/prerequisites.sh windows
+	$(WORKFLOW) windows-zip
 
 clean:
 	rm -rf $(BUILD) build-windows

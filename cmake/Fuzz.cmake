@@ -10,14 +10,13 @@ if(FUZZ)
   endif()
 
   set(fuzz_sanitizers address,undefined)
+  # The same sources, libraries and definitions as interpreter_core, the
+  # platform's included (CMakeLists.txt chose them).
   get_target_property(fuzz_core_sources interpreter_core SOURCES)
   add_library(interpreter_core_fuzz STATIC ${fuzz_core_sources})
-  target_include_directories(interpreter_core_fuzz PUBLIC src)
-  # The libraries the program links (libedit, libacl, libattr) come along.
-  get_target_property(fuzz_core_libraries interpreter_core LINK_LIBRARIES)
-  if(fuzz_core_libraries)
-    target_link_libraries(interpreter_core_fuzz PUBLIC ${fuzz_core_libraries})
-  endif()
+  target_include_directories(interpreter_core_fuzz PUBLIC src PRIVATE ${platform_include_directories})
+  target_compile_definitions(interpreter_core_fuzz PRIVATE ${platform_definitions})
+  target_link_libraries(interpreter_core_fuzz PUBLIC ${platform_libraries})
   target_compile_options(interpreter_core_fuzz PUBLIC
     -fsanitize=fuzzer-no-link,${fuzz_sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer)
 

@@ -4,12 +4,6 @@
 #   make test-windows     the tests, under Wine
 #   make package-windows  build-windows/interpreter-interface-<version>-win64.zip
 
-# The program's manifest: it takes paths longer than MAX_PATH.
-enable_language(RC)
-target_sources(interpreter-interface PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/windows/interpreter-interface.rc)
-set_source_files_properties(${PROJECT_SOURCE_DIR}/src/platform/windows/interpreter-interface.rc PROPERTIES
-  OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/windows/interpreter-interface.manifest)
-
 # Tests run under Wine, in a prefix inside the build directory.
 set(WINE_PREFIX ${PROJECT_BINARY_DIR}/wineprefix)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh ${WINE_PREFIX})
@@ -55,10 +49,9 @@ add_custom_target(package_text ALL DEPENDS ${package_texts})
 install(TARGETS interpreter-interface RUNTIME DESTINATION .)
 install(FILES ${package_texts} DESTINATION .)
 
+# CPack takes the name and version from project() and names the zip
+# <name>-<version>-win64 by itself.
 set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
