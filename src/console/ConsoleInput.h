@@ -37,8 +37,10 @@ bool readLineNumber(std::uint32_t& number);
 // never cut) or holds a NUL byte.
 bool readFileName(char (&fileName)[fileNameSize]);
 
-// Seams for the fuzz target: keys from a function instead of the terminal,
-// and standard input from a string. An empty function restores the terminal.
+// Seams for running the dialogue inside another program (the in-process
+// tests, the fuzz target, the Windows tests): keys from a function instead
+// of the terminal, and standard input from a string. An empty function
+// restores the terminal.
 void setKeySource(std::function<int()> source);
 void setLineInput(std::string_view text);
 

@@ -38,8 +38,9 @@ public:
 
     void flush();
 
-    // Sends the output somewhere other than file descriptor 1 (used by the
-    // fuzz target); an empty function restores standard output.
+    // Sends the output somewhere other than file descriptor 1 (for the
+    // in-process tests, the fuzz target and the Windows tests, which read
+    // it); an empty function restores standard output.
     void setSink(std::function<void(std::string_view)> sink);
 
 private:

@@ -39,8 +39,12 @@ public:
     // ProgramFiles.cpp
     void loadProgram();
     void saveCode();
-    // Keeps the lines in interpreter-interface.hup (in the current directory,
-    // else in $HOME) when the program is told to end while it holds any.
+    // Keeps the lines, if there are any, in interpreter-interface.hup (.hup.1,
+    // .hup.2, ... where that is taken; in the current directory, else in
+    // $HOME, %USERPROFILE% on Windows) and says where on standard error.
+    // endDialogue calls it for each ending that loses the user's session:
+    // the terminal gone, standard output failed, and a hang-up or
+    // termination request.
     void saveRescueCopy();
 
     // The lines as they stand, for checks from outside the dialogue.

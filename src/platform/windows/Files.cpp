@@ -417,7 +417,6 @@ FileResult writeProgramFile(const std::wstring& name, const TextSource& source)
     return FileResult::done;
 }
 
-// A new file for the rescue copy: never over a file that is there.
 // Security for a file that the user alone may read and write: a protected
 // access list with one entry, full access for the user this process runs
 // as. Empty where it cannot be made; the file then has what its directory
@@ -457,6 +456,8 @@ private:
     SECURITY_ATTRIBUTES attributes{};
 };
 
+// A new file for the rescue copy, of the user alone: never over a file that
+// is there (taken is then true). Written and flushed whole, or removed.
 bool writeNewFile(const std::wstring& name, const TextSource& source, bool& taken)
 {
     taken = false;
