@@ -15,11 +15,12 @@
 
 namespace platform {
 
-// How the dialogue stands. Anything but none ends it: the menu loop stops
-// after the command under way, and InterpreterInterface::endDialogue ends
-// the program accordingly.
+// How the dialogue stands, as far as the system is concerned. Anything but
+// notYet ends it: the menu loop stops after the command under way, and
+// InterpreterInterface::endDialogue ends the program accordingly. Q is the
+// program's own way out, unknown here: after Q the ending is still notYet.
 enum class Ending {
-    none,          // the dialogue goes on; after the menu loop: Q was chosen
+    notYet,        // nothing has ended the dialogue
     noTerminal,    // there was never a console to read keys from
     terminalLost,  // the console went away while the program ran
     outputLost,    // standard output failed; nothing more can be shown
@@ -36,7 +37,7 @@ void startConsole();
 Ending ending();
 
 // The code of the next key pressed (0 to 255), not echoed; -1 at once when no
-// key can be read: the ending is then not none.
+// key can be read: an ending has then come.
 int readKeyCode();
 
 // Reads up to size bytes of standard input into buffer, waiting for them.

@@ -6,7 +6,7 @@
 int InterpreterInterface::endDialogue()
 {
     switch (platform::ending()) {
-    case platform::Ending::none:  // after the last choice: Q was chosen
+    case platform::Ending::notYet:  // nothing but Q ended the dialogue
         console::out().flush();
         return 0;
     case platform::Ending::noTerminal:

@@ -13,8 +13,8 @@ public:
 
     // Menu.cpp: the menu and its command table. runChoice shows the menu,
     // reads one key and runs the command it selects; false once the dialogue
-    // cannot go on: Q was chosen, or platform::ending() is not none (where no
-    // terminal was started it never is, so there each choice is false).
+    // cannot go on: Q was chosen, or platform::ending() is past notYet (where
+    // no terminal was started it always is, so there each choice is false).
     // runMenu runs choices until one is false.
     void runMenu();
     bool runChoice();

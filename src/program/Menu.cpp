@@ -94,7 +94,7 @@ bool InterpreterInterface::runChoice()
     if (!row.label.empty())
         reportDone(row.label);
     // Q, or no terminal, a lost one, failed output or a request to end.
-    const bool goesOn = row.key != 'Q' && platform::ending() == platform::Ending::none;
+    const bool goesOn = row.key != 'Q' && platform::ending() == platform::Ending::notYet;
     if (!goesOn)
         out.flush();
     return goesOn;

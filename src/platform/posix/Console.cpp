@@ -88,7 +88,7 @@ sigset_t jobControl;      // SIGTSTP, SIGCONT and SIGTTOU
 
 void noteEnding(Ending ending)
 {
-    if (firstEnding == Ending::none)
+    if (firstEnding == Ending::notYet)
         firstEnding = ending;
 }
 
@@ -702,7 +702,7 @@ void startConsole()
     keyFd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (keyFd < 0 && ::isatty(STDIN_FILENO) != 0)
         keyFd = STDIN_FILENO;
-    firstEnding = keyFd >= 0 ? Ending::none : Ending::noTerminal;
+    firstEnding = keyFd >= 0 ? Ending::notYet : Ending::noTerminal;
 
     sigset_t requests;
     sigemptyset(&requests);
@@ -750,7 +750,7 @@ Ending ending() { return pendingTermination() != 0 ? Ending::signal : firstEndin
 
 int readKeyCode()
 {
-    if (ending() != Ending::none)
+    if (ending() != Ending::notYet)
         return -1;
     if (escapeTaken) {
         escapeTaken = false;

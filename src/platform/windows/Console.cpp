@@ -51,7 +51,7 @@ std::string pendingOutput;
 
 void noteEnding(Ending ending)
 {
-    if (firstEnding == Ending::none)
+    if (firstEnding == Ending::notYet)
         firstEnding = ending;
 }
 
@@ -429,7 +429,7 @@ void startConsole()
     static_cast<void>(endingEvent());
     keyInput = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
-    firstEnding = isConsole(keyInput) ? Ending::none : Ending::noTerminal;
+    firstEnding = isConsole(keyInput) ? Ending::notYet : Ending::noTerminal;
 
     // Ctrl-C is taken even where the program that started this one had
     // the console ignore it.
@@ -443,7 +443,7 @@ Ending ending() { return terminationRequested() ? Ending::signal : firstEnding; 
 
 int readKeyCode()
 {
-    if (ending() != Ending::none)
+    if (ending() != Ending::notYet)
         return -1;
     // The bytes of a key beyond ASCII come one per read, as from a terminal.
     if (pendingKeyBytes.empty() && !readKeyEvents())
