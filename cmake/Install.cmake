@@ -26,6 +26,12 @@ add_custom_command(
 add_custom_target(compressed_docs ALL DEPENDS ${compressed_dir}/interpreter-interface.1.gz ${compressed_dir}/changelog.gz)
 
 install(TARGETS interpreter-interface RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The compiler's name and version (.comment) are taken out of the installed
+# program, as Debian's tools do for a package.
+if(CMAKE_OBJCOPY)
+  install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/interpreter-interface\" COMMAND_ERROR_IS_FATAL ANY)")
+endif()
 install(FILES ${compressed_dir}/interpreter-interface.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${compressed_dir}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
