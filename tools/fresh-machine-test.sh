@@ -19,8 +19,10 @@
 #   --user     as an ordinary user: ./run.sh names what is missing and the
 #              command that installs it, which must be `su -c` alone (there is
 #              no sudo), and is run as root; then ./run.sh in a
-#              pseudo-terminal as above; then ./test.sh the same way, whose
-#              command is run as root, and ./test.sh again, which must pass.
+#              pseudo-terminal as above; `make install` into ~/.local with
+#              no GoogleTest there; `make package` the same way as ./run.sh
+#              (what it names installed by root, then again, which must make
+#              the .deb); then ./test.sh the same way, which must pass.
 #              With --root, both paths must end with the same packages.
 #   --windows  as root: ./windows.sh makes the Windows zip, ./test-windows.sh
 #              runs the Windows tests under Wine.
@@ -287,7 +289,7 @@ root_path() {
   say "${summary[-1]}"
 }
 
-# Runs a script as the ordinary user, which must fail naming what is missing
+# Runs a command as the ordinary user, which must fail naming what is missing
 # and one command alone, su -c (there is no sudo); that command is run as
 # root, as the user would give it to root.
 user_installs() {
@@ -298,7 +300,7 @@ user_installs() {
   if grep -q 'sudo' "$work/user-$name-missing.log"; then fail "$command offers sudo, which this machine has not"; fi
   line=$(grep -E "^  su -c '" "$work/user-$name-missing.log") || fail "$command printed no su -c command"
   [ "$(grep -cE "^  su -c '" "$work/user-$name-missing.log")" -eq 1 ] || fail "$command printed several su commands"
-  say "[user] root runs the command that ./$name.sh printed:$line"
+  say "[user] root runs the command that $command printed:$line"
   run_inside "$work/user-$name-install.log" root "${line#  }" || fail "the printed command failed: $line"
 }
 
@@ -316,6 +318,18 @@ user_path() {
   say "[user] ./run.sh as $person in a pseudo-terminal: builds, shows the menu; A, S, Q"
   drive_menu "$work/user-run.log" "$person" "cd $directory && ./run.sh" "$directory"
   local ran=$SECONDS
+  say "[user] make install PREFIX=$home/.local as $person, without GoogleTest"
+  run_inside "$work/user-install.log" "$person" "cd $directory && make install PREFIX=$home/.local" ||
+    fail "make install as $person failed"
+  [ -x "$machine$home/.local/bin/interpreter-interface" ] || fail "make install as $person installed no program"
+  [ -f "$machine$home/.local/share/man/man1/interpreter-interface.1.gz" ] ||
+    fail "make install as $person installed no manual page"
+  say "[user] make package as $person"
+  user_installs package "cd $directory && make package"
+  run_inside "$work/user-package.log" "$person" "cd $directory && make package" || fail "make package as $person failed"
+  local debs=("$machine$directory"/build/interpreter-interface_*.deb)
+  [ -f "${debs[0]}" ] || fail "make package as $person made no .deb"
+  local packaged=$SECONDS
   say "[user] ./test.sh as $person"
   user_installs test "cd $directory && ./test.sh"
   run_inside "$work/user-test.log" "$person" "cd $directory && ./test.sh" || fail "./test.sh as $person ended with status $?"
@@ -328,7 +342,7 @@ user_path() {
       fail "the user's path installed other packages than root's:"$'\n'"$(cat "$work/packages.diff")"
     say "[user] the same $(wc -l <"$work/user-packages.txt") packages as root's path"
   fi
-  summary+=("user: $((tested - started)) s (./run.sh to the menu and Q $((ran - started)) s, ./test.sh $((tested - ran)) s): $result${skipped:+; skipped: $skipped}")
+  summary+=("user: $((tested - started)) s (./run.sh to the menu and Q $((ran - started)) s, make install and make package $((packaged - ran)) s, ./test.sh $((tested - packaged)) s): $result${skipped:+; skipped: $skipped}")
   say "${summary[-1]}"
 }
 
