@@ -284,6 +284,10 @@ public:
             int status = 0;
             if (::waitpid(child, &status, WNOHANG) == child) {
                 exited = true;
+                // What the console wrote before it ended may still wait in
+                // the terminal: the screen takes all of it.
+                while (hasOutput() && pump(Clock::now()))
+                    ;
                 return status;
             }
             pump(Clock::now() + std::chrono::milliseconds(100));
@@ -307,6 +311,13 @@ public:
 
 private:
     // Feeds what the terminal got to the screen; false once it is closed.
+    // Whether the terminal has output that the screen has not taken yet.
+    [[nodiscard]] bool hasOutput() const
+    {
+        pollfd entry{master, POLLIN, 0};
+        return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
+    }
+
     bool pump(Clock::time_point deadline)
     {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
