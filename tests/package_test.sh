@@ -4,8 +4,9 @@
 #     builds the .deb with CPack from BUILD_DIR into a temporary directory,
 #     checks its control fields and contents (the copyright file against
 #     SOURCE_DIR/LICENSE, the changelog, compression), unpacks it with dpkg -x into a
-#     temporary root and runs the unpacked program: once without a terminal,
-#     and through the dialogue tests that FILTER selects.
+#     temporary root and runs the unpacked program: without a terminal, with
+#     and without arguments (which it ignores), and through the dialogue
+#     tests that FILTER selects.
 #   package_test.sh lintian BUILD_DIR
 #     builds the .deb the same way and fails on any error or warning of
 #     lintian --pedantic; skipped (status 77) where lintian is not installed.
@@ -119,6 +120,16 @@ check_package() {
   [ "$status" -eq 1 ] || fail "without a terminal the installed program ended with status $status"
   [ "$(cat "$work/no-tty.err")" = "interpreter-interface: keystrokes cannot be read without a terminal" ] ||
     fail "without a terminal the installed program said: $(cat "$work/no-tty.err")"
+  # The program takes no arguments: with any, it does exactly as without.
+  local arguments
+  for arguments in --help --version "-h prog.txt"; do
+    status=0
+    # shellcheck disable=SC2086 # the words are the arguments
+    (cd "$work" && setsid --wait "$binary" $arguments </dev/null >"$work/args.out" 2>"$work/args.err") || status=$?
+    if [ "$status" -ne 1 ] || ! cmp -s "$work/args.out" "$work/no-tty.out" || ! cmp -s "$work/args.err" "$work/no-tty.err"; then
+      fail "with the arguments $arguments the installed program did otherwise than without (status $status):"$'\n'"$(cat "$work/args.out" "$work/args.err")"
+    fi
+  done
 
   # A short session in a pseudo-terminal, with the installed program.
   INTERPRETER_BINARY=$binary "$tests" --gtest_filter="$filter" --gtest_brief=1 >"$work/session.log" 2>&1 ||
