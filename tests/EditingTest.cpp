@@ -6,6 +6,7 @@
 #include "Dialogue.h"
 #include "PtySession.h"
 #include "Scripted.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -184,9 +185,46 @@ TEST(Editing, APastedBlockIsTakenWhole)
     session.pressKey('A');
     ASSERT_TRUE(session.waitForOutput("[0]:"));
     ASSERT_TRUE(waitForLineEditor(session));
-    session.paste(block + ".\r");
+    session.paste(block);
+    // The last line is taken with nothing typed after it.
+    ASSERT_TRUE(session.waitForOutput("[300]:")) << session.output().substr(session.output().rfind('['));
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.type(".\r");
     session.pressKeys(" Q");
     expectSession(finish(session), cat(append({}, lines), quit()));
+}
+
+// Key mode exactly, not the line editor's settings (which clear canonical
+// input too).
+[[nodiscard]] bool waitForKeyModeExactly(PtySession& session)
+{
+    const termios keyMode = testsupport::keyModeOf(session.initialSettings());
+    for (int tries = 0; tries < 2000; ++tries) {
+        if (sameSettings(session.terminalSettings(), keyMode))
+            return true;
+        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// With standard output a file, the file gets the dialogue alone: the
+// editing echo goes to the terminal. The file's prompts cannot be watched,
+// so the text is typed once the terminal is set for it.
+TEST(Editing, TheEchoGoesToTheTerminalNeverIntoAFile)
+{
+    const testsupport::TempDirectory directory;
+    SessionOptions options = stdinOnTerminal();
+    options.outputFile = (directory.path() / "output").string();
+    PtySession session(options);
+    ASSERT_TRUE(waitForKeyModeExactly(session));
+    session.type("A");
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.type("ab\x1b[DX\r.\r");
+    ASSERT_TRUE(waitForKeyModeExactly(session));
+    session.type(" Q");
+    EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
+    EXPECT_EQ(testsupport::readFile(directory.path() / "output"), cat(append({}, {"aXb"}), quit()));
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
 }
 
 // The screen, with standard output on the terminal too: the prompt once,

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -97,19 +98,29 @@ protected:
         std::string screen;
     };
 
-    Seen run(TerminalSetup terminal)
+    // With intoFile, standard output goes to a file: its prompts cannot be
+    // watched, so the keys are typed ahead once the first is awaited.
+    Seen run(TerminalSetup terminal, bool intoFile = false)
     {
         const std::string file = cat(GetParam().line, "\n");
         writeFile(directory.path() / "in.txt", file);
         SessionOptions options{.terminal = terminal, .workDirectory = directory.path().string()};
         options.rows = 120;
         options.columns = 200;
+        const std::filesystem::path outputFile = directory.path() / "output";
+        if (intoFile)
+            options.outputFile = outputFile.string();
         PtySession session(options);
         session.send("in.txt\nout.txt\n");
-        session.pressKeys("L C S Q");
+        if (intoFile) {
+            EXPECT_TRUE(waitForKeyMode(session));
+            session.type("L C S Q");
+        } else {
+            session.pressKeys("L C S Q");
+        }
         EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
         EXPECT_EQ(readFile(directory.path() / "out.txt"), file);
-        return {session.output(), session.screen()};
+        return {intoFile ? readFile(outputFile).value_or("") : session.output(), session.screen()};
     }
 
     TempDirectory directory;
@@ -124,10 +135,16 @@ TEST_P(ShownLine, OnTheTerminalControlsAreShownNotObeyed)
     EXPECT_EQ(output.find("[0]:", output.find("[0]:") + 1), std::string::npos) << screen;
 }
 
-// Into a pipe (or a file), every byte goes out as it is.
+// Into a pipe, and into a file, every byte goes out as it is.
 TEST_P(ShownLine, IntoAPipeEveryByteGoesOutAsItIs)
 {
     EXPECT_EQ(run(TerminalSetup::keysOnly).output,
+              cat(load({std::string(GetParam().line)}), display({std::string(GetParam().line)}), save(1), quit()));
+}
+
+TEST_P(ShownLine, IntoAFileEveryByteGoesOutAsItIs)
+{
+    EXPECT_EQ(run(TerminalSetup::keysOnly, true).output,
               cat(load({std::string(GetParam().line)}), display({std::string(GetParam().line)}), save(1), quit()));
 }
 
