@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <string_view>
 
@@ -225,6 +226,65 @@ TEST(Editing, TheEchoGoesToTheTerminalNeverIntoAFile)
     EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
     EXPECT_EQ(testsupport::readFile(directory.path() / "output"), cat(append({}, {"aXb"}), quit()));
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+}
+
+// Ctrl-Z while a line is edited, twice in a row: each stop gives the
+// terminal back as it was found, and each continuation brings the line
+// editor back and draws the line again, the text typed so far kept. (The
+// terminal throws away what was typed but not read when Ctrl-Z comes, so
+// the text is typed and shown before.)
+TEST(Editing, EachCtrlZGivesTheTerminalBackAndTheLineGoesOn)
+{
+    SessionOptions options = stdinOnTerminal();
+    options.terminal = TerminalSetup::linesTypedOutputShown;
+    options.rows = 120;
+    options.ownProcessGroup = true;
+    PtySession session(options);
+    session.pressKey('A');
+    ASSERT_TRUE(session.waitForOutput("[0]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.type("ab");
+    ASSERT_TRUE(session.waitForOutput("[0]:ab"));
+    for (int stop = 1; stop <= 2; ++stop) {
+        session.type("\x1a");
+        ASSERT_TRUE(session.waitUntilStopped()) << "stop " << stop;
+        EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings())) << "stop " << stop;
+        session.sendSignal(SIGCONT);
+        ASSERT_TRUE(waitForLineEditor(session)) << "stop " << stop;
+        ASSERT_TRUE(session.waitForOutput("[0]:ab", stop + 1)) << "stop " << stop;
+        EXPECT_EQ(session.cursorRow(), "[0]:ab") << session.screen();
+    }
+    session.type("c\r");
+    ASSERT_TRUE(session.waitForOutput("[1]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.type(".\r");
+    session.pressKeys(" Q");
+    EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
+    const std::string screen = session.screen();
+    EXPECT_NE(screen.find("The source code numbered in lines\n[0]:abc\n"), std::string::npos) << screen;
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+}
+
+// A stop at the menu leaves nothing behind for the line read after it.
+TEST(Editing, AfterCtrlZAtTheMenuTheNextLineIsTakenWhole)
+{
+    SessionOptions options = stdinOnTerminal();
+    options.ownProcessGroup = true;
+    PtySession session(options);
+    ASSERT_TRUE(session.waitForOutput(choicePrompt));
+    ASSERT_TRUE(testsupport::waitForKeyMode(session));
+    session.type("\x1a");
+    ASSERT_TRUE(session.waitUntilStopped());
+    session.sendSignal(SIGCONT);
+    session.pressKey('A');
+    ASSERT_TRUE(session.waitForOutput("[0]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.type("xyz\r");
+    ASSERT_TRUE(session.waitForOutput("[1]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.type(".\r");
+    session.pressKeys(" Q");
+    expectSession(finish(session), cat(append({}, {"xyz"}), quit()));
 }
 
 // The screen, with standard output on the terminal too: the prompt once,

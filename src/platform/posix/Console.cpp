@@ -221,17 +221,31 @@ void onStop(int /*signalNumber*/)
 // Waits until descriptor can be read (or written), with the ending requests
 // let in; false once one has arrived. Where the descriptor is ready as a
 // request arrives, the request waits for the next wait, so that a key or a
-// block of input that came first is taken.
-bool waitUntilReady(int descriptor, bool forWriting)
+// block of input that came first is taken. With untilStopped, the wait also
+// ends (true) after a stop, so that the line edited is drawn again at once:
+// the job-control signals are then held back from the look at the flag to
+// the wait, which lets them in, so that no stop falls between the two.
+bool waitUntilReady(int descriptor, bool forWriting, bool untilStopped = false)
 {
     for (;;) {
         if (terminationSignal != 0)
             return false;
+        sigset_t before{};
+        if (untilStopped) {
+            ::sigprocmask(SIG_BLOCK, &jobControl, &before);
+            if (redrawAfterStop != 0) {
+                ::sigprocmask(SIG_SETMASK, &before, nullptr);
+                return true;
+            }
+        }
         pollfd watched{descriptor, static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
         const int ready = ::ppoll(&watched, 1, nullptr, &waitMask);
+        const int error = errno;
+        if (untilStopped)
+            ::sigprocmask(SIG_SETMASK, &before, nullptr);
         if (ready > 0)
             return true;
-        if (ready < 0 && errno != EINTR)
+        if (ready < 0 && error != EINTR)
             return true;  // let the read or write itself report the fault
     }
 }
@@ -505,6 +519,7 @@ private:
                 inKeyMode = 1;
                 modeIsWanted = 1;
                 modeNoted = false;
+                redrawAfterStop = 0;  // of a stop at a key: nothing drawn yet
             }
         }
         int count = 0;
@@ -535,7 +550,7 @@ private:
     // libedit's reader: one character from the terminal, decoded from
     // UTF-8 (a byte of no character stands for itself). 1 for a character,
     // 0 at the end of input or once a request has come, -1 on an error.
-    static int readTyped(EditLine* /*editor*/, wchar_t* character)
+    static int readTyped(EditLine* editor, wchar_t* character)
     {
         LineEditor& self = *current;
         if (!self.modeNoted) {
@@ -547,13 +562,17 @@ private:
             self.modeNoted = true;
         }
         unsigned char lead = 0;
-        const int got = self.nextByte(lead);
+        int got = self.nextByte(lead);
+        // After a stop the line is drawn again from the start of the row the
+        // cursor is on. (No key is fed for it: Ctrl-R, say, is the history
+        // search.)
+        while (got == 2) {
+            std::fputc('\r', self.output);
+            ::el_set(editor, EL_REFRESH);
+            got = self.nextByte(lead);
+        }
         if (got <= 0)
             return got;
-        if (got == 2) {
-            *character = L'\x12';  // ed-redisplay, after a stop
-            return 1;
-        }
         std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
         auto code = static_cast<wchar_t>(length == 1 ? lead : lead & (0x3F >> (length - 1)));
         for (std::size_t i = 1; i < length; ++i) {
@@ -595,7 +614,7 @@ private:
                 continue;
             }
             // All that was typed is taken: its echo goes out before the wait.
-            if (!sendEcho() || !waitUntilReady(STDIN_FILENO, false))
+            if (!sendEcho() || !waitUntilReady(STDIN_FILENO, false, true))
                 return 0;
             if (redrawAfterStop != 0)
                 continue;
