@@ -265,6 +265,52 @@ TEST(Editing, EachCtrlZGivesTheTerminalBackAndTheLineGoesOn)
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
 }
 
+// How a session ends while the line editor has the terminal: a key that
+// interrupts, or a termination request.
+struct EndCase {
+    const char* name;
+    const char* typed;  // typed at the line, or nothing
+    int signalNumber;   // sent, or the key's signal
+    bool linesKept;     // in interpreter-interface.hup
+};
+
+const EndCase endCases[] = {
+    {"CtrlC", "\x03", SIGINT, false},
+    {"Terminate", "", SIGTERM, true},
+    {"HangUp", "", SIGHUP, true},
+};
+
+class EndedWhileEditing : public ::testing::TestWithParam<EndCase> {};
+
+// Every way out puts the terminal back as it was found, the line editor's
+// settings taken off; a termination request keeps the lines taken before.
+TEST_P(EndedWhileEditing, LeavesTheTerminalAsFound)
+{
+    const testsupport::TempDirectory directory;
+    SessionOptions options = stdinOnTerminal();
+    options.workDirectory = directory.path().string();
+    PtySession session(options);
+    session.pressKey('A');
+    ASSERT_TRUE(session.waitForOutput("[0]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.type("kept\r");
+    ASSERT_TRUE(session.waitForOutput("[1]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.type("half a line");
+    if (*GetParam().typed != '\0')
+        session.type(GetParam().typed);
+    else
+        session.sendSignal(GetParam().signalNumber);
+    const int status = session.waitForExit();
+    EXPECT_TRUE(killedBy(status, GetParam().signalNumber)) << "wait status " << status;
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    if (GetParam().linesKept) {
+        EXPECT_EQ(testsupport::readFile(directory.path() / "interpreter-interface.hup"), "kept\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Editing, EndedWhileEditing, ::testing::ValuesIn(endCases), testsupport::caseName);
+
 // A stop at the menu leaves nothing behind for the line read after it.
 TEST(Editing, AfterCtrlZAtTheMenuTheNextLineIsTakenWhole)
 {
