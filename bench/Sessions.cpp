@@ -242,6 +242,7 @@ Result runSession(const Scenario& scenario)
         const bool prompted = keysPressed < scenario.keys.size() && counter.count(0) + counter.count(1) > keysPressed;
         if (prompted && session.terminalInKeyMode()) {
             quitPressed = Clock::now();
+            result.keySeconds.push_back(std::chrono::duration<double>(quitPressed - start).count());
             session.type(std::string_view(&scenario.keys[keysPressed++], 1));
             continue;
         }
@@ -430,7 +431,7 @@ Result measureOnce(const std::string& kind, const std::string& program, const st
     else
         throw std::runtime_error("unknown kind " + kind);
     settle(dir);
-    const Result result = runSession(scenario);
+    Result result = runSession(scenario);
     progress(kind, lines, 1, result);
     std::filesystem::remove(dir / savedName);
     return result;

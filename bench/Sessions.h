@@ -35,6 +35,9 @@ struct Result {
     double cpuSeconds = 0;   // user and system time
     double peakMiB = 0;      // ru_maxrss of the program's process
     double quitSeconds = 0;  // from the Q key to the end of the process
+    // When each key was pressed, in seconds from the start: the time between
+    // two keys is that of the command between them.
+    std::vector<double> keySeconds;
     std::uint64_t outputBytes = 0;
 };
 
