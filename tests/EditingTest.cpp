@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 using namespace dialogue;
 using testsupport::expectSession;
@@ -310,6 +312,62 @@ TEST_P(EndedWhileEditing, LeavesTheTerminalAsFound)
 }
 
 INSTANTIATE_TEST_SUITE_P(Editing, EndedWhileEditing, ::testing::ValuesIn(endCases), testsupport::caseName);
+
+// Stopped by Ctrl-Z while a line is edited, then continued in the
+// background (bg): a termination request (kill %1) ends it with its lines
+// kept, and the shell's settings stay on the terminal.
+TEST(Editing, ATerminationRequestEndsALineEditContinuedInTheBackground)
+{
+    const testsupport::TempDirectory directory;
+    SessionOptions options = stdinOnTerminal();
+    options.workDirectory = directory.path().string();
+    options.ownProcessGroup = true;
+    options.parentActsAsShell = true;
+    PtySession session(options);
+    session.pressKey('A');
+    ASSERT_TRUE(session.waitForOutput("[0]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.type("kept\r");
+    ASSERT_TRUE(session.waitForOutput("[1]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.type("\x1a");
+    ASSERT_TRUE(session.waitUntilStopped());
+    for (int tries = 0; tries < 2000 && session.inForeground(); ++tries)
+        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
+    ASSERT_FALSE(session.inForeground());
+    session.background();
+    for (int tries = 0; tries < 2000 && session.isStopped(); ++tries)
+        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    session.sendSignal(SIGTERM);
+    session.sendSignal(SIGCONT);
+    const int status = session.waitForExit();
+    EXPECT_TRUE(killedBy(status, SIGTERM)) << "wait status " << status;
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    EXPECT_EQ(testsupport::readFile(directory.path() / "interpreter-interface.hup"), "kept\n");
+}
+
+// What is typed after Q, once lines went through the line editor, is left
+// on the terminal for the shell, none of it thrown away at the end.
+TEST(Editing, WhatIsTypedAfterQuitIsLeftForTheShell)
+{
+    PtySession session(stdinOnTerminal());
+    session.pressKey('A');
+    ASSERT_TRUE(session.waitForOutput("[0]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.type("x\r.\r");
+    session.pressKey(' ');
+    ASSERT_TRUE(session.waitForOutput(choicePrompt, 2));
+    ASSERT_TRUE(testsupport::waitForKeyMode(session));
+    session.type("Qls -l\r");
+    EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    const int shell = session.terminal();
+    ASSERT_EQ(::fcntl(shell, F_SETFL, ::fcntl(shell, F_GETFL) | O_NONBLOCK), 0);
+    char left[64] = {};
+    const ssize_t got = ::read(shell, left, sizeof left);
+    EXPECT_EQ(std::string(left, got > 0 ? static_cast<std::size_t>(got) : 0), "ls -l\n");
+}
 
 // A stop at the menu leaves nothing behind for the line read after it.
 TEST(Editing, AfterCtrlZAtTheMenuTheNextLineIsTakenWhole)

@@ -475,8 +475,12 @@ public:
     LineEditor& operator=(const LineEditor&) = delete;
     ~LineEditor()
     {
-        if (editor != nullptr)
+        // Each line put the settings back already; libedit's own putting
+        // back at its end would throw away what was typed for the shell.
+        if (editor != nullptr) {
+            ::el_set(editor, EL_EDITMODE, 0);
             ::el_end(editor);
+        }
         if (history != nullptr)
             ::history_end(history);
         for (FILE* file : {input, output})
@@ -486,7 +490,7 @@ public:
             ::close(echoFd);
     }
 
-    [[nodiscard]] bool usable() const { return editor != nullptr && history != nullptr; }
+    [[nodiscard]] bool usable() const { return editor != nullptr && history != nullptr && !closed; }
 
     // Up to size bytes of the next line, its line break included; 0 at
     // the end of input or once a request has come.
@@ -527,6 +531,8 @@ private:
         sendEcho();
         {
             const JobControlHeld held;
+            if (closed)
+                restoreTerminal();
             inKeyMode = 0;
             modeIsWanted = 0;
             redrawAfterStop = 0;
@@ -546,6 +552,17 @@ private:
     }
 
     static const char* promptText(EditLine* /*editor*/) { return current->prompt.c_str(); }
+
+    // No more input (a request, the terminal gone): libedit is kept from
+    // the terminal from here on, its own change back of the settings
+    // included, which in the background would stop the program (SIGTTOU)
+    // again on every continuation. editLine puts them back instead, in the
+    // foreground only.
+    void close(EditLine* editor)
+    {
+        ::el_set(editor, EL_EDITMODE, 0);
+        closed = true;
+    }
 
     // libedit's reader: one character from the terminal, decoded from
     // UTF-8 (a byte of no character stands for itself). 1 for a character,
@@ -571,8 +588,10 @@ private:
             ::el_set(editor, EL_REFRESH);
             got = self.nextByte(lead);
         }
-        if (got <= 0)
+        if (got <= 0) {
+            self.close(editor);
             return got;
+        }
         std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
         auto code = static_cast<wchar_t>(length == 1 ? lead : lead & (0x3F >> (length - 1)));
         for (std::size_t i = 1; i < length; ++i) {
@@ -687,6 +706,7 @@ private:
     FILE* output = nullptr;
     bool promptOnScreen = false;
     bool modeNoted = false;
+    bool closed = false;  // no more input: libedit leaves the terminal alone
     std::string prompt;   // libedit's, while a line is edited
     std::string rest;     // of the line edited, not handed out yet
     std::string pending;  // read from the terminal, not given to libedit yet
