@@ -38,6 +38,10 @@ constexpr uid_t userB = 65533;
 
 inline bool runningAsRoot() { return ::geteuid() == 0; }
 
+// A user whom permissions hold back: the one running the tests, unless that
+// is root, whom they do not hold back; then user A (empty: the tests' own).
+inline std::optional<uid_t> ordinaryUser() { return runningAsRoot() ? std::optional<uid_t>(userA) : std::nullopt; }
+
 // True when the program can be run as user; else why not.
 inline bool canRunAs(uid_t user, std::string& why)
 {

@@ -177,10 +177,10 @@ std::vector<InPlaceCase> inPlaceCases()
          "link.txt",
          "real.txt"},
         // The temporary files go to $TMPDIR instead.
-        {"DirectoryThatTakesNoNewFile", userA,
+        {"DirectoryThatTakesNoNewFile", ordinaryUser(),
          [](const TempDirectory& box) {
-             makeDirectory(box / "work", 0755, userA);
-             writeOwned(box / "work/prog.txt", longOldText, 0644, userA);
+             makeDirectory(box / "work", 0755, ordinaryUser());
+             writeOwned(box / "work/prog.txt", longOldText, 0644, ordinaryUser());
              ::chmod((box / "work").string().c_str(), 0555);
          },
          "prog.txt", "prog.txt"},
@@ -1206,9 +1206,10 @@ private:
     std::optional<std::string> previous;
 };
 
-// A read-only file of the user's own is refused and kept, as root's tests
-// cannot show, since root may write it. With the binary in a directory the
-// user cannot enter (a checkout under /root), the user runs a copy of it.
+// A read-only file of the user's own is refused and kept, which only a user
+// other than root shows, since root may write it: the tests' own user, or
+// user A when the tests run as root. With the binary in a directory the user
+// cannot enter (a checkout under /root), user A runs a copy of it.
 struct UnprivilegedCase {
     const char* name;
     bool binaryOutOfReach;
@@ -1218,8 +1219,9 @@ class Unprivileged : public ::testing::TestWithParam<UnprivilegedCase> {};
 
 TEST_P(Unprivileged, ReadOnlyFileIsRefusedAndKept)
 {
-    if (!runningAsRoot())
-        GTEST_SKIP() << "only root can run the program as another user";
+    if (!runningAsRoot() && GetParam().binaryOutOfReach)
+        GTEST_SKIP() << "only root can run the program as another user, for whom the binary is out of reach";
+    const std::optional<uid_t> user = ordinaryUser();
     const TempDirectory box;
     std::optional<EnvironmentScope> binary;
     if (GetParam().binaryOutOfReach) {
@@ -1229,12 +1231,14 @@ TEST_P(Unprivileged, ReadOnlyFileIsRefusedAndKept)
         ::chmod(closed.c_str(), 0755);
         binary.emplace("INTERPRETER_BINARY", closed);
     }
-    ASSERT_TRUE(userCanRunProgram(userA)) << "user " << userA << " cannot run " << PtySession::binary();
-    makeDirectory(box / "work", 0755, userA);
-    writeOwned(box / "work/prog.txt", "10 old\n", 0444, userA);
+    if (user) {
+        ASSERT_TRUE(userCanRunProgram(*user)) << "user " << *user << " cannot run " << PtySession::binary();
+    }
+    makeDirectory(box / "work", 0755, user);
+    writeOwned(box / "work/prog.txt", "10 old\n", 0444, user);
     Script script;
     script.append({"10 new"}).saveFails("prog.txt", cannotOpen).display();
-    expectSession(script, SessionOptions{.workDirectory = (box / "work").string(), .runAsUser = userA});
+    expectSession(script, SessionOptions{.workDirectory = (box / "work").string(), .runAsUser = user});
     EXPECT_EQ(readFile(box / "work/prog.txt").value_or(""), "10 old\n");
     EXPECT_EQ(modeOf(statusOf(box / "work/prog.txt")), 0444U);
     EXPECT_EQ(namesIn(box / "work"), std::vector<std::string>{"prog.txt"});
