@@ -61,12 +61,12 @@ void sessionRow(std::ostream& md, const std::string& what, std::size_t lines, do
        << fixed(series.of(&Result::quitSeconds).median, 3) << " | "
        << fixed(static_cast<double>(series.outputBytes()) / mebibyte, 1) << " | ";
     if (ed == nullptr) {
-        md << "| | | |\n";
+        md << "| | | | |\n";
         return;
     }
-    const double edTime = ed->of(&Result::seconds).median;
-    md << fixed(edTime, 3) << " | " << fixed(ed->of(&Result::cpuSeconds).median, 3) << " | "
-       << fixed(ed->of(&Result::peakMiB).median, 1) << " | " << fixed(time.median / edTime, 2) << " |\n";
+    md << fixed(ed->of(&Result::seconds).median, 3) << " | " << fixed(ed->of(&Result::cpuSeconds).median, 3) << " | "
+       << fixed(ed->of(&Result::peakMiB).median, 1) << " | " << fixed(pairedRatio(series, *ed, &Result::seconds), 2)
+       << " | " << fixed(pairedRatio(series, *ed, &Result::cpuSeconds), 2) << " |\n";
 }
 
 double fileMiB(const std::filesystem::path& file)
@@ -94,8 +94,8 @@ std::vector<Target> targets(const Measured& measured, const std::filesystem::pat
         const double mib = fileMiB(dir, lines);
         rows.push_back({"peak memory / file" + at, 1.2, 1, median(session, &Result::peakMiB) / mib,
                         "ed: " + fixed(median(ed, &Result::peakMiB) / mib, 2)});
-        rows.push_back({"session CPU / ed's CPU" + at, 0.3, 1,
-                        median(session, &Result::cpuSeconds) / median(ed, &Result::cpuSeconds)});
+        rows.push_back({"session CPU / ed's CPU" + at, 0.3, 1, pairedRatio(session, ed, &Result::cpuSeconds),
+                        "time / ed's: " + fixed(pairedRatio(session, ed, &Result::seconds), 2)});
     }
     const double shortFile = fileMiB(dir / shortName);
     rows.push_back({"peak memory, 1–3 character lines / ed's", 0.3, 1,
@@ -108,10 +108,10 @@ std::vector<Target> targets(const Measured& measured, const std::filesystem::pat
         {"insert before line 0 / append of " + grouped(newLineCount) + " lines, at " + grouped(measured.addedTo), 1.1,
          1, median(measured.insert) / median(measured.append)});
     // The one line held is some tens of bytes: the limit is 8 MiB and them.
-    rows.push_back({grouped(replacementCount) + " replacements of one line, then S: peak MiB", 8.0, 1,
+    rows.push_back({grouped(measured.replacements) + " replacements of one line, then S: peak MiB", 8.0, 1,
                     median(measured.replace, &Result::peakMiB), "limit: 2× the live text + 8 MiB"});
     rows.push_back({"session time / ed's time at " + grouped(largest) + " lines", 0.5, 1,
-                    median(measured.session.at(largest)) / median(measured.ed.at(largest))});
+                    pairedRatio(measured.session.at(largest), measured.ed.at(largest), &Result::seconds)});
     const std::size_t tenth = largest / 10;
     const bool grew = measured.session.contains(tenth);
     rows.push_back({"session time / time at a tenth of the lines", 11, 0,
@@ -144,8 +144,8 @@ std::string report(const Measured& measured, const std::vector<std::size_t>& siz
     md << "Data on " << where << "; medians of " << runs << " runs after a warm-up.\n\n";
     md << "| session | lines | file MiB | median s | min–max s | CPU s | peak RSS MiB | Q s | output MiB | ed median s "
           "| "
-          "ed CPU s | ed peak RSS MiB | ratio to ed |\n";
-    md << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+          "ed CPU s | ed peak RSS MiB | time / ed's | CPU / ed's |\n";
+    md << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const std::size_t lines : sizes)
         sessionRow(md, "L, C, S, Q", lines, fileMiB(dir, lines), measured.session.at(lines), &measured.ed.at(lines));
     const std::string added = grouped(newLineCount) + " lines";
@@ -154,11 +154,13 @@ std::string report(const Measured& measured, const std::vector<std::size_t>& siz
     sessionRow(md, "L, A with " + added + ", Q", base, fileMiB(dir, base), measured.append, nullptr);
     sessionRow(md, "L, C, S, Q of 1–3 character lines", shortLineCount, fileMiB(dir / shortName), measured.shortSession,
                &measured.shortEd);
-    sessionRow(md, "A of 1 line, " + grouped(replacementCount) + " × R of it, S, Q", 1, 0, measured.replace, nullptr);
+    sessionRow(md, "A of 1 line, " + grouped(measured.replacements) + " × R of it, S, Q", 1, 0, measured.replace,
+               nullptr);
     md << "\ned's output at " << largest
        << " lines: " << fixed(static_cast<double>(measured.ed.at(largest).outputBytes()) / mebibyte, 1) << " MiB. "
        << "Q is the time from the Q key to the end of the process; peak memory and CPU are the program's own "
-          "process (wait4, through bench-peak); runs at 10,000,000 lines and more: at most "
+          "process (wait4, through bench-peak); the ratios to ed are medians of the ratios run by run (each run "
+          "of the program beside one of ed in the same round); runs at 10,000,000 lines and more: at most "
        << largeRuns << "; the replacements: one run, no warm-up.\n\n";
     targetRows(md, targets(measured, dir, largest));
     return md.str();

@@ -358,10 +358,23 @@ Summary Series::of(double Result::*figure) const
     return {median, values.front(), values.back()};
 }
 
+double pairedRatio(const Series& series, const Series& peer, double Result::*figure)
+{
+    const std::size_t n = std::min(series.runs.size(), peer.runs.size());
+    if (n == 0)
+        return 0;
+    std::vector<double> ratios(n);
+    for (std::size_t i = 0; i < n; ++i)
+        ratios[i] = series.runs[i].*figure / (peer.runs[i].*figure);
+    std::sort(ratios.begin(), ratios.end());
+    return n % 2 == 1 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+}
+
 Measured measure(const std::string& program, const std::filesystem::path& dir, const std::vector<std::size_t>& sizes,
-                 int runs)
+                 int runs, std::size_t replacements)
 {
     Measured measured;
+    measured.replacements = replacements;
     // The additions go to the largest program of at most a million lines.
     measured.addedTo = sizes.front();
     for (const std::size_t lines : sizes) {
@@ -391,7 +404,7 @@ Measured measure(const std::string& program, const std::filesystem::path& dir, c
     jobs.push_back({"short", listAndSaveShort(program, dir), &measured.shortSession, shortLineCount, shortName, runs});
     jobs.push_back({"short-ed", edListAndSaveShort(dir), &measured.shortEd, shortLineCount, shortName, runs});
     // A million replacements take minutes through the terminal: one run.
-    jobs.push_back({"replace", replaceOneLine(program, dir, replacementCount), &measured.replace, 1, {}, 1, false});
+    jobs.push_back({"replace", replaceOneLine(program, dir, replacements), &measured.replace, 1, {}, 1, false});
 
     for (int round = 0; round <= runs; ++round) {
         for (const Job& job : jobs) {

@@ -68,6 +68,11 @@ struct Series {
     [[nodiscard]] std::uint64_t outputBytes() const { return runs.empty() ? 0 : runs.back().outputBytes; }
 };
 
+// The median of the ratios of a figure run by run: the runs of the two
+// series were made in the same rounds, one beside the other, so a slow spell
+// of the machine weighs on both sides of each ratio.
+double pairedRatio(const Series& series, const Series& peer, double Result::*figure);
+
 struct Measured {
     std::map<std::size_t, Series> session;  // by line count
     std::map<std::size_t, Series> ed;
@@ -77,17 +82,18 @@ struct Measured {
     Series shortSession;  // on 1-3 character lines
     Series shortEd;
     Series replace;
+    std::size_t replacements = 0;  // made in each replace session
 };
 
 // Every scenario once as a warm-up, then runs rounds of all of them; within
 // a round they take turns, so that a slow spell of the machine hits them all.
 // Sizes of ten million lines and more take at most largeRuns rounds. Every
 // saved file is checked.
-constexpr int largeRuns = 3;
-// The replacements of the one line in the replace session.
+constexpr int largeRuns = 5;
+// The replacements of the one line in the replace session, unless told.
 constexpr std::size_t replacementCount = 1000000;
 Measured measure(const std::string& program, const std::filesystem::path& dir, const std::vector<std::size_t>& sizes,
-                 int runs);
+                 int runs, std::size_t replacements = replacementCount);
 
 // One session of a kind (session, ed, insert, append, short, short-ed,
 // replace), for profiling.

@@ -2,7 +2,7 @@
 // the same work on the same files, and reports medians, ratios and targets.
 //
 //   bench-driver all [--bin PROGRAM] --data DIR --out DIR [--runs N] [--shm]
-//                [--sizes 10000,100000,1000000,10000000]
+//                [--sizes 10000,100000,1000000,10000000] [--replacements N]
 //       generates the program files in DIR, measures with them there and,
 //       with --shm, again with copies on /dev/shm (where fsync costs
 //       nothing); writes table.md, session.dat and session-shm.dat to --out
@@ -37,6 +37,7 @@ struct Options {
     bool shm = false;
     std::vector<std::size_t> sizes{10000, 100000, 1000000, 10000000};
     std::size_t lines = 1000000;
+    std::size_t replacements = bench::replacementCount;
 };
 
 void writeFile(const std::filesystem::path& path, const std::string& text)
@@ -73,7 +74,8 @@ int runAll(const Options& options)
     bench::generate(options.dataDir, options.sizes);
     const std::filesystem::path disk = std::filesystem::absolute(options.dataDir);
     std::fprintf(stderr, "measuring with the data in %s\n", disk.c_str());
-    const bench::Measured onDisk = bench::measure(options.program, disk, options.sizes, options.runs);
+    const bench::Measured onDisk =
+        bench::measure(options.program, disk, options.sizes, options.runs, options.replacements);
 
     std::ostringstream md;
     md << "Run of " << bench::today() << " on " << bench::machine() << ".\n\n";
@@ -87,7 +89,8 @@ int runAll(const Options& options)
         } else {
             bench::copyData(disk, memory.path, options.sizes);
             std::fprintf(stderr, "measuring with the data in %s (tmpfs: fsync costs nothing)\n", memory.path.c_str());
-            const bench::Measured inMemory = bench::measure(options.program, memory.path, options.sizes, options.runs);
+            const bench::Measured inMemory =
+                bench::measure(options.program, memory.path, options.sizes, options.runs, options.replacements);
             md << "\nThe same in memory (tmpfs, /dev/shm), where the fsync of S costs nothing:\n\n";
             md << bench::report(inMemory, options.sizes, options.runs, memory.path, "tmpfs (/dev/shm)");
             writeFile(options.outDir / "session-shm.dat", bench::plotData(inMemory, options.sizes));
@@ -137,6 +140,8 @@ Options parseOptions(int argc, char** argv, int first)
             options.runs = std::stoi(value());
         else if (arg == "--sizes")
             options.sizes = parseSizes(value());
+        else if (arg == "--replacements")
+            options.replacements = std::stoul(value());
         else if (arg == "--lines")
             options.lines = std::stoul(value());
         else if (arg == "--shm")

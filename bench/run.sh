@@ -9,12 +9,14 @@
 # docs/bench-session.png with gnuplot.
 #
 #   BENCH_RUNS   measured runs of each session after the warm-up (default 5;
-#                at most 3 at 10,000,000 lines, and one run of the million
+#                at most 5 at 10,000,000 lines, and one run of the million
 #                replacements)
 #   BENCH_SHM    1 (default): also measure with the data on /dev/shm, where
 #                the fsync of the save costs nothing; 0: the disk only
 #   BENCH_SIZES  line counts, comma-separated (default
 #                10000,100000,1000000,10000000)
+#   BENCH_REPLACEMENTS  replacements of the one line in the replace session
+#                (default 1000000, which takes some minutes)
 set -euo pipefail
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
@@ -29,7 +31,9 @@ cd "$(dirname "$0")/.."
 runs=${BENCH_RUNS:-5}
 shm=${BENCH_SHM:-1}
 sizes=${BENCH_SIZES:-10000,100000,1000000,10000000}
+replacements=${BENCH_REPLACEMENTS:-1000000}
 case $runs in '' | *[!0-9]* | 0) echo "BENCH_RUNS must be a whole number above 0" >&2; exit 2 ;; esac
+case $replacements in '' | *[!0-9]* | 0) echo "BENCH_REPLACEMENTS must be a whole number above 0" >&2; exit 2 ;; esac
 for tool in ed gnuplot; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash tools/prerequisites.sh bench)" >&2; exit 2; }
 done
@@ -37,7 +41,7 @@ done
 rm -f bench/out/session-shm.dat
 shm_flag=()
 [ "$shm" = 1 ] && shm_flag=(--shm)
-"$driver" all "${program[@]}" --data bench/data --out bench/out --runs "$runs" --sizes "$sizes" "${shm_flag[@]}"
+"$driver" all "${program[@]}" --data bench/data --out bench/out --runs "$runs" --sizes "$sizes" --replacements "$replacements" "${shm_flag[@]}"
 
 # Session time against line count, this program and ed, log-log.
 plot_extra=""
