@@ -369,6 +369,39 @@ TEST(Editing, WhatIsTypedAfterQuitIsLeftForTheShell)
     EXPECT_EQ(std::string(left, got > 0 ? static_cast<std::size_t>(got) : 0), "ls -l\n");
 }
 
+// Settings of the user's own, put on in the shell during a stop, are on
+// the terminal again after the line editor, exactly, whatever the line
+// editor's own choice of those flags and characters.
+TEST(Editing, TheUsersOwnSettingsAreBackAfterTheLineEditor)
+{
+    SessionOptions options = stdinOnTerminal();
+    options.ownProcessGroup = true;
+    PtySession session(options);
+    ASSERT_TRUE(session.waitForOutput(choicePrompt));
+    ASSERT_TRUE(testsupport::waitForKeyMode(session));
+    session.type("\x1a");
+    ASSERT_TRUE(session.waitUntilStopped());
+    termios users = session.initialSettings();
+    users.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL | ECHOE | ECHOKE);
+    users.c_lflag |= NOFLSH;
+    users.c_oflag |= ONLRET;
+    users.c_cc[VWERASE] = 0;
+    ASSERT_EQ(::tcsetattr(session.terminal(), TCSANOW, &users), 0);
+    session.sendSignal(SIGCONT);
+    session.pressKey('A');
+    ASSERT_TRUE(session.waitForOutput("[0]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.type("x\r.\r");
+    session.pressKey(' ');
+    ASSERT_TRUE(session.waitForOutput(choicePrompt, 2));
+    ASSERT_TRUE(testsupport::waitForKeyMode(session));
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), testsupport::keyModeOf(users)));
+    session.pressKey('Q');
+    EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
+    EXPECT_EQ(session.output(), cat(append({}, {"x"}), quit()));
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), users));
+}
+
 // A stop at the menu leaves nothing behind for the line read after it.
 TEST(Editing, AfterCtrlZAtTheMenuTheNextLineIsTakenWhole)
 {

@@ -445,7 +445,17 @@ public:
             return;
         // The echo's stream may have no descriptor of its own: libedit is
         // told the terminal's.
-        editor = ::el_init_fd("interpreter-interface", input, output, stderr, ::fileno(input), echoFd, STDERR_FILENO);
+        {
+            // libedit puts its own choice of some flags on as it starts: the
+            // settings found go back on at once.
+            const JobControlHeld held;
+            termios found{};
+            const bool noted = ::tcgetattr(STDIN_FILENO, &found) == 0;
+            editor =
+                ::el_init_fd("interpreter-interface", input, output, stderr, ::fileno(input), echoFd, STDERR_FILENO);
+            if (noted && inForeground())
+                ::tcsetattr(STDIN_FILENO, TCSANOW, &found);
+        }
         history = ::history_init();
         if (editor == nullptr || history == nullptr)
             return;
@@ -530,9 +540,11 @@ private:
         const char* line = ::el_gets(editor, &count);
         sendEcho();
         {
+            // The settings found, exactly: libedit's own, put on as it
+            // ends, are those found with its choice of some flags and
+            // characters (ECHOCTL, NOFLSH, ONLRET, VWERASE, ...).
             const JobControlHeld held;
-            if (closed)
-                restoreTerminal();
+            restoreTerminal();
             inKeyMode = 0;
             modeIsWanted = 0;
             redrawAfterStop = 0;
@@ -556,7 +568,7 @@ private:
     // No more input (a request, the terminal gone): libedit is kept from
     // the terminal from here on, its own change back of the settings
     // included, which in the background would stop the program (SIGTTOU)
-    // again on every continuation. editLine puts them back instead, in the
+    // again on every continuation. editLine puts them back, in the
     // foreground only.
     void close(EditLine* editor)
     {
@@ -817,13 +829,15 @@ std::size_t readInput(char* buffer, std::size_t size)
         return 0;
     if (::isatty(STDIN_FILENO) == 0)
         return readAsItComes(buffer, size);
+    // In the background the terminal's settings stay as they are: the line
+    // is read as the terminal gives it, after the stop that reading brings.
+    if (!inForeground())
+        return readAsItComes(buffer, size);
     if (lineEditor == nullptr) {
         static LineEditor editor;
         lineEditor = &editor;
     }
-    // In the background the terminal's settings stay as they are: the line
-    // is read as the terminal gives it, after the stop that reading brings.
-    if (!lineEditor->usable() || !inForeground())
+    if (!lineEditor->usable())
         return readAsItComes(buffer, size);
     return lineEditor->read(buffer, size);
 }
