@@ -21,6 +21,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -386,6 +387,139 @@ TEST_F(WindowsSession, FileWithTwoNamesIsWrittenOver)
     EXPECT_EQ(fileBytes("other name.txt"), "new 1\r\nnew 2\r\n");
     EXPECT_EQ(directoryNames(), (std::vector<std::string>{"other name.txt", "prog.txt"}));
 }
+
+// ---- A file written over whose copy over it fails part way.
+//
+// These run under Wine with a library preloaded that tears the writes to
+// the files that WINE_TEAR_ONCE and WINE_TEAR_ALWAYS name past byte
+// WINE_TEAR_BYTES (tests/windows/wine-console/TornWrites.cpp; the test
+// windows_save_faults sets it up), and are skipped elsewhere.
+
+std::string environmentValue(const wchar_t* name)
+{
+    wchar_t value[512];
+    const DWORD length = GetEnvironmentVariableW(name, value, 512);
+    return length == 0 || length >= 512 ? std::string() : narrow(std::wstring_view(value, length));
+}
+
+// What the program writes to standard error while the object lives.
+class StandardErrorCapture {
+public:
+    StandardErrorCapture() : previous(GetStdHandle(STD_ERROR_HANDLE))
+    {
+        if (CreatePipe(&reading, &writing, nullptr, 1 << 16) != 0)
+            SetStdHandle(STD_ERROR_HANDLE, writing);
+    }
+    StandardErrorCapture(const StandardErrorCapture&) = delete;
+    StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+    ~StandardErrorCapture()
+    {
+        SetStdHandle(STD_ERROR_HANDLE, previous);
+        if (writing != nullptr)
+            CloseHandle(writing);
+        if (reading != nullptr)
+            CloseHandle(reading);
+    }
+
+    // What came so far; the capture ends.
+    std::string text()
+    {
+        SetStdHandle(STD_ERROR_HANDLE, previous);
+        if (writing != nullptr)
+            CloseHandle(std::exchange(writing, nullptr));
+        std::string got;
+        char block[4096];
+        DWORD count = 0;
+        while (reading != nullptr && ReadFile(reading, block, sizeof block, &count, nullptr) != 0 && count > 0)
+            got.append(block, count);
+        return got;
+    }
+
+private:
+    HANDLE previous;
+    HANDLE reading = nullptr;
+    HANDLE writing = nullptr;
+};
+
+struct TearCase {
+    const char* name;
+    const wchar_t* variable;  // WINE_TEAR_ONCE or WINE_TEAR_ALWAYS: the file it names is torn
+    std::size_t oldBytes;     // the old text, in bytes; more than the tear point is torn too
+    bool putBack;             // whether the old text can be put back
+};
+
+void PrintTo(const TearCase& tear, std::ostream* stream) { *stream << tear.name; }
+
+class TornWhileWrittenOver : public WindowsSession, public ::testing::WithParamInterface<TearCase> {};
+
+// A file of two names, with a new text far past the tear point: the copy
+// over it fails part way. The old text is put back on both names and no
+// copy stays; where putting it back fails too, both copies stay beside the
+// file, complete, and standard error names them.
+TEST_P(TornWhileWrittenOver, KeepsTheOldText)
+{
+    const TearCase& tear = GetParam();
+    const std::string name = environmentValue(tear.variable);
+    const std::string tearBytes = environmentValue(L"WINE_TEAR_BYTES");
+    if (name.empty() || tearBytes.empty())
+        GTEST_SKIP() << "runs under the library that tears writes (ctest -R windows_save_faults)";
+    const std::size_t tearAt = std::stoul(tearBytes);
+    ASSERT_LT(tear.putBack ? tear.oldBytes : tearAt, tear.putBack ? tearAt : tear.oldBytes);
+
+    std::string old;
+    for (int line = 0; old.size() < tear.oldBytes; ++line)
+        old += "old line " + std::to_string(line) + "\r\n";
+    // Written under a name that is not torn, then given the torn one.
+    ASSERT_TRUE(writeFileBytes("other name.txt", old));
+    ASSERT_NE(CreateHardLinkW(wide(name).c_str(), L"other name.txt", nullptr), 0);
+    Lines lines;
+    std::string newText;
+    for (int line = 0; newText.size() < 4 * tearAt; ++line) {
+        lines.push_back("new line " + std::to_string(line));
+        newText += lines.back() + "\r\n";
+    }
+    holdLines(lines);
+
+    StandardErrorCapture error;
+    EXPECT_EQ(run("Sx", name + "\r\n"), saveDialogue(dialogue::cannotWrite));
+    const std::string complaint = error.text();
+    EXPECT_EQ(currentLines(), lines);
+    std::vector<std::string> expectedNames = {"other name.txt", name};
+    if (tear.putBack) {
+        EXPECT_EQ(fileBytes(name), old);
+        EXPECT_EQ(fileBytes("other name.txt"), old);
+        EXPECT_EQ(complaint, "");
+        std::sort(expectedNames.begin(), expectedNames.end());
+        EXPECT_EQ(directoryNames(), expectedNames) << "a copy was left behind";
+        return;
+    }
+    const std::vector<std::string> names = directoryNames();
+    const auto named = [&names, &name](std::string_view suffix) {
+        const auto found = std::find_if(names.begin(), names.end(), [&](const std::string& entry) {
+            return entry.starts_with("." + name + ".") && entry.ends_with(suffix) &&
+                   entry.size() == name.size() + 18 + suffix.size();
+        });
+        return found == names.end() ? std::string() : *found;
+    };
+    const std::string oldCopy = named(".old-text");
+    const std::string newCopy = named(".new-text");
+    ASSERT_FALSE(oldCopy.empty()) << "no copy of the old text beside the file";
+    ASSERT_FALSE(newCopy.empty()) << "no copy of the new text beside the file";
+    EXPECT_EQ(fileBytes(oldCopy), old);
+    EXPECT_EQ(fileBytes(newCopy), newText);
+    expectedNames.push_back(oldCopy);
+    expectedNames.push_back(newCopy);
+    std::sort(expectedNames.begin(), expectedNames.end());
+    EXPECT_EQ(names, expectedNames);
+    const std::string folder = narrow(currentFolder()) + "\\";
+    EXPECT_EQ(complaint, "interpreter-interface: " + folder + name + " could not be written over; its old text is kept in " +
+                             folder + oldCopy + " and its new text in " + folder + newCopy + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TornWhileWrittenOver,
+                         ::testing::Values(TearCase{"OldTextPutBack", L"WINE_TEAR_ONCE", 10000, true},
+                                           TearCase{"PuttingBackFailsToo", L"WINE_TEAR_ALWAYS", 100000, false}),
+                         testsupport::caseName);
 
 TEST_F(WindowsSession, ReadOnlyFileIsRefusedAndKept)
 {

@@ -178,6 +178,45 @@ private:
     HANDLE handle;
 };
 
+// Security for a file that the user alone may read and write: a protected
+// access list with one entry, full access for the user this process runs
+// as. Empty where it cannot be made; the file then has what its directory
+// gives.
+class UserOnly {
+public:
+    UserOnly()
+    {
+        HANDLE token = nullptr;
+        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0)
+            return;
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::string buffer(size, '\0');
+        wchar_t* user = nullptr;
+        if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) != 0 &&
+            ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &user) != 0) {
+            const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(user) + L")";
+            if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                     nullptr) != 0)
+                attributes = {sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+            LocalFree(user);
+        }
+        CloseHandle(token);
+    }
+    UserOnly(const UserOnly&) = delete;
+    UserOnly& operator=(const UserOnly&) = delete;
+    ~UserOnly()
+    {
+        if (descriptor != nullptr)
+            LocalFree(descriptor);
+    }
+    [[nodiscard]] SECURITY_ATTRIBUTES* get() { return descriptor != nullptr ? &attributes : nullptr; }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    SECURITY_ATTRIBUTES attributes{};
+};
+
 [[nodiscard]] bool writeAll(HANDLE file, std::string_view data)
 {
     while (!data.empty()) {
@@ -220,8 +259,23 @@ std::wstring baseNameOf(const std::wstring& path)
     return separator == std::wstring::npos ? path : path.substr(separator + 1);
 }
 
-// A new, empty file beside target for the new text; its name in temporary.
-HANDLE createTemporary(const std::wstring& target, std::wstring& temporary, DWORD& error)
+// The names of a save's files beside the file named BASE:
+//
+//   .BASE.RANDOM           a temporary file, which takes the file's place
+//                          once the new text is complete in it
+//   .BASE.RANDOM.new-text  the complete new text and the complete old text
+//   .BASE.RANDOM.old-text  of a file being written over; they stay whatever
+//                          ends the program meanwhile
+//
+// RANDOM is sixteen hexadecimal digits.
+constexpr std::wstring_view newTextSuffix = L".new-text";
+constexpr std::wstring_view oldTextSuffix = L".old-text";
+
+// A new, empty file beside target, named .BASE.RANDOM, opened for reading
+// and writing with the sharing given and of the security given (nullptr:
+// what its folder gives); its name in temporary.
+HANDLE createTemporary(const std::wstring& target, std::wstring& temporary, DWORD& error, DWORD share = 0,
+                       SECURITY_ATTRIBUTES* security = nullptr)
 {
     static unsigned counter = 0;
     const std::wstring stem = directoryOf(target) + L"." + baseNameOf(target) + L".";
@@ -233,7 +287,7 @@ HANDLE createTemporary(const std::wstring& target, std::wstring& temporary, DWOR
             suffix[digit] = L"0123456789abcdef"[(unique >> (4 * (15 - digit))) & 0xFU];
         suffix[16] = L'\0';
         temporary = stem + suffix;
-        const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, share, security, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE)
             return file;
@@ -244,70 +298,219 @@ HANDLE createTemporary(const std::wstring& target, std::wstring& temporary, DWOR
     return INVALID_HANDLE_VALUE;
 }
 
-// Copies the whole of from over to, from the start, and ends to there.
-bool copyOver(HANDLE from, HANDLE to)
+// The folder that an environment variable names, with its separator; empty
+// when it names none.
+std::wstring folderOfVariable(const wchar_t* variable)
 {
-    LARGE_INTEGER start{};
-    if (SetFilePointerEx(from, start, nullptr, FILE_BEGIN) == 0 ||
-        SetFilePointerEx(to, start, nullptr, FILE_BEGIN) == 0)
-        return false;
-    std::string block(blockSize, '\0');
-    for (;;) {
-        DWORD got = 0;
-        if (ReadFile(from, block.data(), blockSize, &got, nullptr) == 0)
-            return false;
-        if (got == 0)
-            break;
-        if (!writeAll(to, std::string_view(block.data(), got)))
-            return false;
-    }
-    return SetEndOfFile(to) != 0 && FlushFileBuffers(to) != 0;
+    std::wstring folder(GetEnvironmentVariableW(variable, nullptr, 0), L'\0');
+    const DWORD length = folder.empty() ? 0 : GetEnvironmentVariableW(variable, folder.data(), folder.size());
+    if (length == 0 || length >= folder.size())
+        return {};
+    folder.resize(length);
+    if (folder.back() != L'\\' && folder.back() != L'/')
+        folder += L'\\';
+    return folder;
 }
 
-// Writes the new text over the file open as target, the file itself kept
-// (its names, attributes and security): for a file of several names and for
-// a directory that takes no new file. The text is first made complete and
-// flushed in a temporary file, beside the file, else in the user's
-// temporary directory; it is then copied over the file under a lock that
-// keeps other programs from writing meanwhile. Should that copy fail, the
-// temporary file stays and standard error names it.
-FileResult writeOverFromCopy(HANDLE target, const std::wstring& name, const TextSource& source)
+// The user's temporary folder (TMP, TEMP, as GetTempPathW finds it), with
+// its separator; empty when there is none.
+std::wstring temporaryFolder()
 {
-    std::wstring temporary;
-    DWORD error = 0;
-    HANDLE made = createTemporary(name, temporary, error);
-    if (made == INVALID_HANDLE_VALUE) {
-        wchar_t directory[MAX_PATH + 2];
-        const DWORD length = GetTempPathW(MAX_PATH + 2, directory);
-        if (length == 0 || length > MAX_PATH + 1)
-            return FileResult::cannotWrite;
-        made = createTemporary(systemPathOf(std::wstring(directory, length) + baseNameOf(name)), temporary, error);
-        if (made == INVALID_HANDLE_VALUE)
-            return FileResult::cannotWrite;
+    wchar_t folder[MAX_PATH + 2];
+    const DWORD length = GetTempPathW(MAX_PATH + 2, folder);
+    return length == 0 || length > MAX_PATH + 1 ? std::wstring() : std::wstring(folder, length);
+}
+
+// One of the two copies that a file written over keeps while the new text
+// goes over it: the user's alone, beside the file, else in the user's
+// temporary folder, else in the user's profile. Removed when the object
+// goes, unless it is left for the user.
+class KeptCopy {
+public:
+    KeptCopy() = default;
+    KeptCopy(const KeptCopy&) = delete;
+    KeptCopy& operator=(const KeptCopy&) = delete;
+    ~KeptCopy()
+    {
+        if (valid())
+            CloseHandle(handle);
+        if (!name.empty())
+            DeleteFileW(name.c_str());
     }
-    Handle temp(made);
-    if (!writeText(temp.get(), source) || FlushFileBuffers(temp.get()) == 0) {
-        static_cast<void>(temp.close());
-        DeleteFileW(temporary.c_str());
+
+    // A new, empty copy for the file of the name given, under a temporary
+    // name; false when no folder takes it.
+    bool create(const std::wstring& fileName)
+    {
+        UserOnly security;
+        DWORD error = 0;
+        // The copy takes its telling name while it is open: others may
+        // rename it meanwhile, as only the user may open it at all.
+        handle = createTemporary(fileName, name, error, FILE_SHARE_DELETE, security.get());
+        for (const std::wstring& folder : {temporaryFolder(), folderOfVariable(L"USERPROFILE")}) {
+            if (valid() || folder.empty())
+                continue;
+            handle = createTemporary(systemPathOf(folder + baseNameOf(fileName)), name, error, FILE_SHARE_DELETE,
+                                     security.get());
+        }
+        if (!valid())
+            name.clear();
+        return valid();
+    }
+
+    // Gives the complete copy the name that says what it holds (suffix
+    // newTextSuffix or oldTextSuffix), never over a file that is there:
+    // from now on it stays whatever ends the program, until it is removed.
+    bool giveTellingName(std::wstring_view suffix)
+    {
+        std::wstring telling = name + std::wstring(suffix);
+        if (MoveFileExW(name.c_str(), telling.c_str(), MOVEFILE_WRITE_THROUGH) == 0)
+            return false;
+        name = std::move(telling);
+        return true;
+    }
+
+    // Left on the disk under its name, for the user, whom standard error
+    // tells of it.
+    void leaveForTheUser()
+    {
+        if (valid())
+            CloseHandle(std::exchange(handle, INVALID_HANDLE_VALUE));
+        name.clear();
+    }
+
+    [[nodiscard]] HANDLE get() const { return handle; }
+    [[nodiscard]] bool valid() const { return handle != INVALID_HANDLE_VALUE; }
+    [[nodiscard]] const std::wstring& path() const { return name; }
+
+private:
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::wstring name;
+};
+
+// An OVERLAPPED that names the offset of a read or a write on a handle
+// opened for synchronous use.
+OVERLAPPED atOffset(ULONGLONG offset)
+{
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFULL);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
+}
+
+// Writes all of data to file from offset on.
+[[nodiscard]] bool writeAllAt(HANDLE file, std::string_view data, ULONGLONG offset)
+{
+    while (!data.empty()) {
+        const DWORD chunk = data.size() < blockSize ? static_cast<DWORD>(data.size()) : blockSize;
+        OVERLAPPED at = atOffset(offset);
+        DWORD written = 0;
+        if (WriteFile(file, data.data(), chunk, &written, &at) == 0 || written == 0)
+            return false;
+        data.remove_prefix(written);
+        offset += written;
+    }
+    return true;
+}
+
+// Copies the whole of from over to, from the start, then ends to there and
+// flushes it. The reads and writes name their offsets: what either handle
+// read or wrote before does not matter.
+bool copyOver(HANDLE from, HANDLE to)
+{
+    std::string block(blockSize, '\0');
+    ULONGLONG offset = 0;
+    for (;;) {
+        OVERLAPPED at = atOffset(offset);
+        DWORD got = 0;
+        if (ReadFile(from, block.data(), blockSize, &got, &at) == 0) {
+            if (GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            return false;
+        }
+        if (got == 0)
+            break;
+        if (!writeAllAt(to, std::string_view(block.data(), got), offset))
+            return false;
+        offset += got;
+    }
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(to, end, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(to) != 0 &&
+           FlushFileBuffers(to) != 0;
+}
+
+// Reserves the disk space for size bytes of the file open as file, its
+// length kept, where the file system can; false when the space is not
+// there. Only a file that grows needs it (and an allocation below a file's
+// length would cut the file).
+bool reserve(HANDLE file, LONGLONG size)
+{
+    LARGE_INTEGER length{};
+    if (GetFileSizeEx(file, &length) == 0)
+        return false;
+    if (size <= length.QuadPart)
+        return true;
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = size;
+    if (SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation) != 0)
+        return true;
+    // The file system takes no reservation (as Wine's does not).
+    const DWORD error = GetLastError();
+    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED || error == ERROR_CALL_NOT_IMPLEMENTED ||
+           error == ERROR_INVALID_PARAMETER;
+}
+
+// Copies the complete new text in newText over the file open as target,
+// which the caller has locked. First the space for the new text is reserved
+// and a complete, flushed copy of the old text is made; from the moment the
+// copy over the file begins until it is complete, both texts are on the disk
+// under names that say which is which. Should the copy fail, the old text is
+// put back; should even that fail, both copies stay and standard error names
+// them.
+FileResult copyOverKeepingTheOldText(HANDLE target, const std::wstring& name, KeptCopy& newText)
+{
+    KeptCopy oldText;
+    LARGE_INTEGER newSize{};
+    if (GetFileSizeEx(newText.get(), &newSize) == 0 || !oldText.create(name) || !copyOver(target, oldText.get()) ||
+        !reserve(target, newSize.QuadPart) || !newText.giveTellingName(newTextSuffix) ||
+        !oldText.giveTellingName(oldTextSuffix))
         return FileResult::cannotWrite;
-    }
+    if (copyOver(newText.get(), target))
+        return FileResult::done;
+    if (copyOver(oldText.get(), target))
+        return FileResult::cannotWrite;
+    writeError("interpreter-interface: " + shownPath(name) + " could not be written over; its old text is kept in " +
+               shownPath(oldText.path()) + " and its new text in " + shownPath(newText.path()) + "\n");
+    oldText.leaveForTheUser();
+    newText.leaveForTheUser();
+    return FileResult::cannotWrite;
+}
+
+// Writes the new text over the file open as opened, the file itself kept
+// (its names, attributes and security): for a file of several names and for
+// a folder that takes no new file. The text is first made complete and
+// flushed in a copy of the user's alone, and then copied over the file under
+// a lock that keeps other programs from writing meanwhile, its old text kept
+// until the new one is wholly on the file.
+FileResult writeOverFromCopy(HANDLE opened, const std::wstring& name, const TextSource& source)
+{
+    // The file open for reading too: with the lock held, Windows lets no
+    // other handle read it.
+    const Handle target(ReOpenFile(opened, GENERIC_READ | GENERIC_WRITE, shareAll, 0));
+    KeptCopy newText;
+    if (!target.valid() || !newText.create(name) || !writeText(newText.get(), source) ||
+        FlushFileBuffers(newText.get()) == 0)
+        return FileResult::cannotWrite;
     OVERLAPPED whole{};
-    if (LockFileEx(target, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) == 0) {
-        static_cast<void>(temp.close());
-        DeleteFileW(temporary.c_str());
+    if (LockFileEx(target.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) ==
+        0) {
         writeError("interpreter-interface: " + shownPath(name) + " stays locked by another program\n");
         return FileResult::cannotWrite;
     }
-    const bool copied = copyOver(temp.get(), target);
-    UnlockFileEx(target, 0, MAXDWORD, MAXDWORD, &whole);
-    static_cast<void>(temp.close());
-    if (!copied) {
-        writeError("interpreter-interface: " + shownPath(name) +
-                   " could not be written over; its new text is kept in " + shownPath(temporary) + "\n");
-        return FileResult::cannotWrite;
-    }
-    DeleteFileW(temporary.c_str());
-    return FileResult::done;
+    const FileResult result = copyOverKeepingTheOldText(target.get(), name, newText);
+    UnlockFileEx(target.get(), 0, MAXDWORD, MAXDWORD, &whole);
+    return result;
 }
 
 // The file a name leads to through links (reparse points), as the system
@@ -417,45 +620,6 @@ FileResult writeProgramFile(const std::wstring& name, const TextSource& source)
     return FileResult::done;
 }
 
-// Security for a file that the user alone may read and write: a protected
-// access list with one entry, full access for the user this process runs
-// as. Empty where it cannot be made; the file then has what its directory
-// gives.
-class UserOnly {
-public:
-    UserOnly()
-    {
-        HANDLE token = nullptr;
-        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0)
-            return;
-        DWORD size = 0;
-        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-        std::string buffer(size, '\0');
-        wchar_t* user = nullptr;
-        if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) != 0 &&
-            ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &user) != 0) {
-            const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(user) + L")";
-            if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
-                                                                     nullptr) != 0)
-                attributes = {sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
-            LocalFree(user);
-        }
-        CloseHandle(token);
-    }
-    UserOnly(const UserOnly&) = delete;
-    UserOnly& operator=(const UserOnly&) = delete;
-    ~UserOnly()
-    {
-        if (descriptor != nullptr)
-            LocalFree(descriptor);
-    }
-    [[nodiscard]] SECURITY_ATTRIBUTES* get() { return descriptor != nullptr ? &attributes : nullptr; }
-
-private:
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    SECURITY_ATTRIBUTES attributes{};
-};
-
 // A new file for the rescue copy, of the user alone: never over a file that
 // is there (taken is then true). Written and flushed whole, or removed.
 bool writeNewFile(const std::wstring& name, const TextSource& source, bool& taken)
@@ -548,17 +712,8 @@ std::string saveRescueFile(std::string_view baseName, const TextSource& source)
     if (!windows::toUtf16Name(baseName, base))
         return {};
     std::wstring path = rescueIn(L"", base, source);
-    if (path.empty()) {
-        std::wstring directory(GetEnvironmentVariableW(L"USERPROFILE", nullptr, 0), L'\0');
-        const DWORD length =
-            directory.empty() ? 0 : GetEnvironmentVariableW(L"USERPROFILE", directory.data(), directory.size());
-        if (length > 0 && length < directory.size()) {
-            directory.resize(length);
-            if (directory.back() != L'\\' && directory.back() != L'/')
-                directory += L'\\';
-            path = rescueIn(directory, base, source);
-        }
-    }
+    if (const std::wstring profile = folderOfVariable(L"USERPROFILE"); path.empty() && !profile.empty())
+        path = rescueIn(profile, base, source);
     return windows::toUtf8(path);
 }
 
