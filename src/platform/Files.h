@@ -43,11 +43,11 @@ FileResult readFile(const char* fileName, const BlockSink& take);
 // copy over it puts the old text back. Killed while the new text goes over
 // it, the file may be torn, but the copies of both texts then stay, named
 // for which they hold; if putting the old text back fails, both stay and
-// standard error names them. (Windows keeps no copy of the old text yet: a
-// copy over the file that fails leaves the new text's copy, which standard
-// error names.) FIFOs and devices are written to as they are;
-// one that no program reads cannot be opened, and an ending request ends a
-// wait for one (cannotWrite).
+// standard error names them. The copies are the user's alone and go beside
+// the file, else in the temporary directory ($TMPDIR, %TEMP%), else in the
+// home directory ($HOME, %USERPROFILE%). FIFOs and devices are written to as
+// they are; one that no program reads cannot be opened, and an ending
+// request ends a wait for one (cannotWrite).
 FileResult replaceFile(const char* fileName, const TextSource& source);
 
 // Keeps the text of source in a new file named baseName (or baseName.1,
