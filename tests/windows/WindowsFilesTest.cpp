@@ -512,8 +512,9 @@ TEST_P(TornWhileWrittenOver, KeepsTheOldText)
     std::sort(expectedNames.begin(), expectedNames.end());
     EXPECT_EQ(names, expectedNames);
     const std::string folder = narrow(currentFolder()) + "\\";
-    EXPECT_EQ(complaint, "interpreter-interface: " + folder + name + " could not be written over; its old text is kept in " +
-                             folder + oldCopy + " and its new text in " + folder + newCopy + "\r\n");
+    EXPECT_EQ(complaint, "interpreter-interface: " + folder + name +
+                             " could not be written over; its old text is kept in " + folder + oldCopy +
+                             " and its new text in " + folder + newCopy + "\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, TornWhileWrittenOver,

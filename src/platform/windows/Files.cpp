@@ -436,8 +436,7 @@ bool copyOver(HANDLE from, HANDLE to)
     }
     LARGE_INTEGER end{};
     end.QuadPart = static_cast<LONGLONG>(offset);
-    return SetFilePointerEx(to, end, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(to) != 0 &&
-           FlushFileBuffers(to) != 0;
+    return SetFilePointerEx(to, end, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(to) != 0 && FlushFileBuffers(to) != 0;
 }
 
 // Reserves the disk space for size bytes of the file open as file, its

@@ -68,8 +68,11 @@ long long allowed(int fd, std::size_t size, off_t offset)
 
 }  // namespace
 
+// These stand beside the C library's declarations, whose parameters have
+// reserved names.
 extern "C" {
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 ssize_t pwrite(int fd, const void* buffer, std::size_t size, off_t offset)
 {
     const long long count = allowed(fd, size, offset);
@@ -78,14 +81,16 @@ ssize_t pwrite(int fd, const void* buffer, std::size_t size, off_t offset)
     return ::syscall(SYS_pwrite64, fd, buffer, static_cast<std::size_t>(count), offset);
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 ssize_t pwrite64(int fd, const void* buffer, std::size_t size, off_t offset)
 {
     return pwrite(fd, buffer, size, offset);
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 ssize_t write(int fd, const void* buffer, std::size_t size)
 {
-    const off_t position = static_cast<off_t>(::syscall(SYS_lseek, fd, 0, SEEK_CUR));
+    const auto position = static_cast<off_t>(::syscall(SYS_lseek, fd, 0, SEEK_CUR));
     const long long count = position < 0 ? static_cast<long long>(size) : allowed(fd, size, position);
     if (count < 0)
         return -1;
