@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <string>
@@ -345,6 +346,46 @@ TEST(Editing, ATerminationRequestEndsALineEditContinuedInTheBackground)
     EXPECT_TRUE(killedBy(status, SIGTERM)) << "wait status " << status;
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
     EXPECT_EQ(testsupport::readFile(directory.path() / "interpreter-interface.hup"), "kept\n");
+}
+
+// Stopped while it still has lines of a paste to take, then sent a
+// termination request (kill %1: SIGTERM, then SIGCONT, the shell holding
+// the terminal): it ends by the request with the lines taken so far kept,
+// instead of stopping again as the line editor puts the settings back in
+// the background.
+TEST(Editing, ATerminationRequestEndsAPasteStoppedHalfWay)
+{
+    const testsupport::TempDirectory directory;
+    SessionOptions options = stdinOnTerminal();
+    options.workDirectory = directory.path().string();
+    options.ownProcessGroup = true;
+    options.parentActsAsShell = true;
+    PtySession session(options);
+    std::string block;
+    for (int i = 0; i < 6000; ++i)
+        block += cat("    total = total + value_", number(i), " * factor; // step\r");
+    session.pressKey('A');
+    ASSERT_TRUE(session.waitForOutput("[0]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.paste(block);
+    // Right away: the program has the last block it read still to take.
+    session.sendSignal(SIGTSTP);
+    ASSERT_TRUE(session.waitUntilStopped());
+    for (int tries = 0; tries < 2000 && session.inForeground(); ++tries)
+        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
+    ASSERT_FALSE(session.inForeground());
+    session.sendSignal(SIGTERM);
+    session.sendSignal(SIGCONT);
+    const int status = session.waitForExit();
+    EXPECT_TRUE(killedBy(status, SIGTERM)) << "wait status " << status;
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    // The lines kept are the first ones pasted, each whole.
+    const std::string kept = testsupport::readFile(directory.path() / "interpreter-interface.hup").value_or("");
+    std::string pasted = block;
+    std::replace(pasted.begin(), pasted.end(), '\r', '\n');
+    EXPECT_FALSE(kept.empty());
+    EXPECT_EQ(pasted.substr(0, kept.size()), kept);
+    EXPECT_EQ(kept.back(), '\n');
 }
 
 // What is typed after Q, once lines went through the line editor, is left

@@ -254,19 +254,84 @@ bool waitUntilReady(int descriptor, bool forWriting, bool untilStopped = false)
 // write larger than the room left in a pipe), with the ending requests let
 // in. False when one has arrived before or during the write: its handler
 // jumped out of it, and how much was written no longer matters.
+// Ctrl-Z held back while libedit changes the settings itself, as it starts
+// and ends a line: stopped there and continued in the background, that
+// change would stop the program again (SIGTTOU) with the requests held back.
+bool stopsHeld = false;
+
+void holdStops()
+{
+    if (stopsHeld)
+        return;
+    sigset_t only;
+    sigset_t before;
+    sigemptyset(&only);
+    sigaddset(&only, SIGTSTP);
+    ::sigprocmask(SIG_BLOCK, &only, &before);
+    stopsHeld = sigismember(&before, SIGTSTP) == 0;
+}
+
+// A stop that came meanwhile is taken now.
+void letStopsIn()
+{
+    if (stopsHeld)
+        blockOnly(SIG_UNBLOCK, SIGTSTP);
+    stopsHeld = false;
+}
+
 template <typename Call>
 bool callWithRequestsLetIn(const Call& call)
 {
     if (terminationSignal != 0)
         return false;
-    if (sigsetjmp(escape, 1) != 0)  // puts heldMask back after the jump
+    sigset_t before;
+    ::sigprocmask(SIG_SETMASK, nullptr, &before);
+    if (sigsetjmp(escape, 1) != 0)  // puts the mask back after the jump
         return false;
     escapeArmed = 1;
-    ::sigprocmask(SIG_SETMASK, &waitMask, nullptr);
+    sigset_t during = waitMask;
+    if (stopsHeld)
+        sigaddset(&during, SIGTSTP);
+    ::sigprocmask(SIG_SETMASK, &during, nullptr);
     call();
-    ::sigprocmask(SIG_SETMASK, &heldMask, nullptr);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     escapeArmed = 0;
     return true;
+}
+
+// Waits, stopped by SIGTTOU, until the program is in the foreground, with
+// the requests let in; false once one has come. Where that signal does not
+// stop it (it is ignored or held back) there is no wait.
+bool waitForTheForeground()
+{
+    while (!inForeground()) {
+        int result = 0;
+        int error = 0;
+        // Asks for no change, but in the background it stops the program as
+        // a change of the settings does.
+        if (!callWithRequestsLetIn([&] {
+                result = ::tcdrain(keyFd);
+                error = errno;
+            }))
+            return false;
+        if (result == 0 || error != EINTR)
+            return true;
+    }
+    return true;
+}
+
+// Waits for the foreground, then holds Ctrl-Z back while the program is
+// still there; false once a request has come.
+bool holdStopsInTheForeground()
+{
+    for (;;) {
+        if (!waitForTheForeground())
+            return false;
+        holdStops();
+        if (inForeground())
+            return true;
+        letStopsIn();
+    }
 }
 
 // Holds the job-control signals back for the lifetime of the object.
@@ -518,6 +583,8 @@ private:
     bool editLine()
     {
         current = this;
+        if (!holdStopsInTheForeground())
+            return false;
         prompt = promptOnScreen ? outputTail : std::string();
         if (promptOnScreen && !prompt.empty()) {
             std::fputc('\r', output);
@@ -538,6 +605,7 @@ private:
         }
         int count = 0;
         const char* line = ::el_gets(editor, &count);
+        letStopsIn();
         sendEcho();
         {
             // The settings found, exactly: libedit's own, put on as it
@@ -590,6 +658,7 @@ private:
                 modeWanted = editing;
             self.modeNoted = true;
         }
+        letStopsIn();
         unsigned char lead = 0;
         int got = self.nextByte(lead);
         // After a stop the line is drawn again from the start of the row the
@@ -636,6 +705,13 @@ private:
             }
             if (pendingNext < pending.size()) {
                 byte = static_cast<unsigned char>(pending[pendingNext++]);
+                // A control byte (Enter) may end the line, and libedit then
+                // puts the settings back, which in the background would stop
+                // the program with the requests held back: it waits for the
+                // foreground first, with them let in. (Continued in the
+                // background while it had typed lines to take, after Ctrl-Z.)
+                if (byte < 0x20 && !holdStopsInTheForeground())
+                    return 0;
                 return 1;
             }
             if (!typedAhead.empty()) {
