@@ -441,6 +441,47 @@ private:
     HANDLE writing = nullptr;
 };
 
+// Numbered lines "WORD N" of at least bytes bytes in all with their CR LF.
+Lines numberedLines(std::string_view word, std::size_t bytes)
+{
+    Lines lines;
+    for (std::size_t line = 0, size = 0; size < bytes; ++line) {
+        lines.push_back(std::string(word) + " " + std::to_string(line));
+        size += lines.back().size() + 2;
+    }
+    return lines;
+}
+
+std::string withCrLf(const Lines& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\r\n";
+    return text;
+}
+
+// The name in names of the copy of the file named name that holds the text
+// suffix says (.old-text, .new-text): .NAME.RANDOM.old-text; empty for none.
+std::string keptCopyOf(const std::vector<std::string>& names, const std::string& name, std::string_view suffix)
+{
+    const auto found = std::find_if(names.begin(), names.end(), [&](const std::string& entry) {
+        return entry.starts_with("." + name + ".") && entry.ends_with(suffix) &&
+               entry.size() == name.size() + 18 + suffix.size();
+    });
+    return found == names.end() ? std::string() : *found;
+}
+
+// The file of two names, name and "other name.txt", with the old text:
+// written under the name that is not torn, then given the torn one.
+::testing::AssertionResult makeFileOfTwoNames(const std::string& name, const std::string& old)
+{
+    if (!writeFileBytes("other name.txt", old))
+        return ::testing::AssertionFailure() << "other name.txt could not be written";
+    if (CreateHardLinkW(wide(name).c_str(), L"other name.txt", nullptr) == 0)
+        return ::testing::AssertionFailure() << name << " could not be made a second name";
+    return ::testing::AssertionSuccess();
+}
+
 struct TearCase {
     const char* name;
     const wchar_t* variable;  // WINE_TEAR_ONCE or WINE_TEAR_ALWAYS: the file it names is torn
@@ -466,18 +507,10 @@ TEST_P(TornWhileWrittenOver, KeepsTheOldText)
     const std::size_t tearAt = std::stoul(tearBytes);
     ASSERT_LT(tear.putBack ? tear.oldBytes : tearAt, tear.putBack ? tearAt : tear.oldBytes);
 
-    std::string old;
-    for (int line = 0; old.size() < tear.oldBytes; ++line)
-        old += "old line " + std::to_string(line) + "\r\n";
-    // Written under a name that is not torn, then given the torn one.
-    ASSERT_TRUE(writeFileBytes("other name.txt", old));
-    ASSERT_NE(CreateHardLinkW(wide(name).c_str(), L"other name.txt", nullptr), 0);
-    Lines lines;
-    std::string newText;
-    for (int line = 0; newText.size() < 4 * tearAt; ++line) {
-        lines.push_back("new line " + std::to_string(line));
-        newText += lines.back() + "\r\n";
-    }
+    const std::string old = withCrLf(numberedLines("old line", tear.oldBytes));
+    ASSERT_TRUE(makeFileOfTwoNames(name, old));
+    const Lines lines = numberedLines("new line", 4 * tearAt);
+    const std::string newText = withCrLf(lines);
     holdLines(lines);
 
     StandardErrorCapture error;
@@ -494,15 +527,8 @@ TEST_P(TornWhileWrittenOver, KeepsTheOldText)
         return;
     }
     const std::vector<std::string> names = directoryNames();
-    const auto named = [&names, &name](std::string_view suffix) {
-        const auto found = std::find_if(names.begin(), names.end(), [&](const std::string& entry) {
-            return entry.starts_with("." + name + ".") && entry.ends_with(suffix) &&
-                   entry.size() == name.size() + 18 + suffix.size();
-        });
-        return found == names.end() ? std::string() : *found;
-    };
-    const std::string oldCopy = named(".old-text");
-    const std::string newCopy = named(".new-text");
+    const std::string oldCopy = keptCopyOf(names, name, ".old-text");
+    const std::string newCopy = keptCopyOf(names, name, ".new-text");
     ASSERT_FALSE(oldCopy.empty()) << "no copy of the old text beside the file";
     ASSERT_FALSE(newCopy.empty()) << "no copy of the new text beside the file";
     EXPECT_EQ(fileBytes(oldCopy), old);
@@ -521,6 +547,69 @@ INSTANTIATE_TEST_SUITE_P(Files, TornWhileWrittenOver,
                          ::testing::Values(TearCase{"OldTextPutBack", L"WINE_TEAR_ONCE", 10000, true},
                                            TearCase{"PuttingBackFailsToo", L"WINE_TEAR_ALWAYS", 100000, false}),
                          testsupport::caseName);
+
+// Saves the text of size bytes over the file of that name, as S does: this
+// test program started again with --save-over, which the test below ends
+// in the middle of the copy over the file.
+int saveOver(const wchar_t* name, std::size_t bytes)
+{
+    const std::string text = withCrLf(numberedLines("new line", bytes));
+    const platform::FileResult result = platform::replaceFile(
+        narrow(name).c_str(), [&text](const platform::BlockWriter& write) { return write(text); });
+    return result == platform::FileResult::done ? 0 : 1;
+}
+
+// A program ended while the new text goes over a file of two names (the
+// writes to it stall past the tear point, and the program is ended there):
+// the file is torn, but both texts stay complete beside it, under the names
+// that say which is which.
+TEST_F(WindowsSession, EndedDuringTheCopyOverAFileBothTextsStay)
+{
+    const std::string name = environmentValue(L"WINE_TEAR_STALL");
+    const std::string tearBytes = environmentValue(L"WINE_TEAR_BYTES");
+    if (name.empty() || tearBytes.empty())
+        GTEST_SKIP() << "runs under the library that tears writes (ctest -R windows_save_faults)";
+    const std::size_t newBytes = std::size_t{4} * std::stoull(tearBytes);
+    const std::string old = withCrLf(numberedLines("old line", 10000));
+    ASSERT_TRUE(makeFileOfTwoNames(name, old));
+
+    std::wstring commandLine =
+        L"\"" + selfPath + L"\" --save-over \"" + wide(name) + L"\" " + std::to_wstring(newBytes);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    ASSERT_NE(CreateProcessW(selfPath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             directory.c_str(), &startup, &child),
+              0);
+    const std::wstring mark = wide(name) + L".stalled";
+    bool stalled = false;
+    for (int slice = 0; slice < 600 && !stalled; ++slice) {
+        stalled = GetFileAttributesW(mark.c_str()) != INVALID_FILE_ATTRIBUTES;
+        if (!stalled && WaitForSingleObject(child.hProcess, 50) == WAIT_OBJECT_0)
+            break;  // ended without stalling
+    }
+    TerminateProcess(child.hProcess, 1);
+    WaitForSingleObject(child.hProcess, 10000);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+    ASSERT_TRUE(stalled) << "the copy over the file never reached the tear point";
+    ASSERT_NE(DeleteFileW(mark.c_str()), 0);
+
+    const std::string newText = withCrLf(numberedLines("new line", newBytes));
+    const std::string torn = fileBytes(name);
+    EXPECT_EQ(newText.substr(0, torn.size()), torn) << "the program was not ended in the middle of the copy";
+    EXPECT_LT(torn.size(), newText.size()) << "the program was not ended in the middle of the copy";
+    const std::vector<std::string> names = directoryNames();
+    const std::string oldCopy = keptCopyOf(names, name, ".old-text");
+    const std::string newCopy = keptCopyOf(names, name, ".new-text");
+    ASSERT_FALSE(oldCopy.empty()) << "no copy of the old text beside the file";
+    ASSERT_FALSE(newCopy.empty()) << "no copy of the new text beside the file";
+    EXPECT_EQ(fileBytes(oldCopy), old);
+    EXPECT_EQ(fileBytes(newCopy), newText);
+    std::vector<std::string> expectedNames = {"other name.txt", name, oldCopy, newCopy};
+    std::sort(expectedNames.begin(), expectedNames.end());
+    EXPECT_EQ(names, expectedNames);
+}
 
 TEST_F(WindowsSession, ReadOnlyFileIsRefusedAndKept)
 {
@@ -1376,6 +1465,8 @@ int main(int argc, char** argv)
 {
     int wideCount = 0;
     wchar_t** wideArguments = CommandLineToArgvW(GetCommandLineW(), &wideCount);
+    if (wideCount == 4 && std::wstring_view(wideArguments[1]) == L"--save-over")
+        return saveOver(wideArguments[2], std::wcstoul(wideArguments[3], nullptr, 10));
     if (wideCount == 4 && std::wstring_view(wideArguments[1]) == L"--hold")
         return holdFile(wideArguments[2], static_cast<DWORD>(std::wcstoul(wideArguments[3], nullptr, 10)));
     wchar_t path[MAX_PATH + 1];

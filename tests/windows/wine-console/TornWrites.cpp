@@ -10,6 +10,10 @@
 //                          fails once with EIO: a copy over the file fails
 //                          part way, and what comes after succeeds
 //   WINE_TEAR_ALWAYS=name  the same, but every write past byte n fails
+//   WINE_TEAR_STALL=name   a write past byte n to that file stalls instead,
+//                          until the process is ended, once it has made the
+//                          file name.stalled beside it: a test can end the
+//                          program in the middle of the copy over the file
 //
 // Every other write goes straight to the kernel.
 
@@ -17,6 +21,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -44,6 +49,23 @@ bool isNamedFile(int fd, const char* variable)
     return path.size() > name.size() && path.ends_with(name) && path[path.size() - name.size() - 1] == '/';
 }
 
+// Makes the file name.stalled beside the file open as fd, then waits until
+// the process is ended.
+[[noreturn]] void stall(int fd)
+{
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    char found[4096];
+    const ssize_t length = ::readlink(link.c_str(), found, sizeof found);
+    if (length > 0) {
+        const std::string mark = std::string(found, static_cast<std::size_t>(length)) + ".stalled";
+        const int made = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, mark.c_str(), O_WRONLY | O_CREAT, 0644));
+        if (made >= 0)
+            ::syscall(SYS_close, made);
+    }
+    for (;;)
+        ::pause();
+}
+
 // Whether the file of WINE_TEAR_ONCE has failed a write yet.
 std::atomic<bool> tornOnce{false};
 
@@ -52,7 +74,8 @@ std::atomic<bool> tornOnce{false};
 long long allowed(int fd, std::size_t size, off_t offset)
 {
     const bool once = !tornOnce.load() && isNamedFile(fd, "WINE_TEAR_ONCE");
-    if (!once && !isNamedFile(fd, "WINE_TEAR_ALWAYS"))
+    const bool stalls = !once && isNamedFile(fd, "WINE_TEAR_STALL");
+    if (!once && !stalls && !isNamedFile(fd, "WINE_TEAR_ALWAYS"))
         return static_cast<long long>(size);
     const char* bytes = std::getenv("WINE_TEAR_BYTES");
     const long long at = bytes == nullptr ? 0 : std::strtoll(bytes, nullptr, 10);
@@ -60,6 +83,8 @@ long long allowed(int fd, std::size_t size, off_t offset)
         return static_cast<long long>(size);
     if (offset < at)
         return at - offset;
+    if (stalls)
+        stall(fd);
     if (once)
         tornOnce = true;
     errno = EIO;
