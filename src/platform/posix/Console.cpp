@@ -19,7 +19,11 @@
 //   they are left alone, and a change never stops the program (SIGTTOU is
 //   held back around it). The requests are let in around the key read, so
 //   that one sent to a program stopped by its read in the background (a
-//   stop for terminal input, SIGTTIN) ends it once it is continued.
+//   stop for terminal input, SIGTTIN) ends it once it is continued. The
+//   line editor starts a line, and takes a byte that may end it, only in the
+//   foreground (libedit changes the settings then): in the background it
+//   waits, stopped, with the requests let in, and Ctrl-Z is held back from
+//   there until libedit has made its change.
 // No handler interrupts another, and the job-control signals are held back
 // while the settings or the flags their handlers read change.
 #include "platform/Console.h"
@@ -106,8 +110,9 @@ termios keyModeFrom(const termios& settings)
 // the controlling one, which has no job control.
 bool inForeground()
 {
+    static const pid_t ownGroup = ::getpgrp();  // the program never changes it
     const pid_t group = ::tcgetpgrp(keyFd);
-    return group < 0 || group == ::getpgrp();
+    return group < 0 || group == ownGroup;
 }
 
 // The settings found back where ours are on; in the background they are
@@ -299,12 +304,17 @@ bool callWithRequestsLetIn(const Call& call)
     return true;
 }
 
-// Waits, stopped by SIGTTOU, until the program is in the foreground, with
-// the requests let in; false once one has come. Where that signal does not
-// stop it (it is ignored or held back) there is no wait.
-bool waitForTheForeground()
+// Holds Ctrl-Z back once the program is in the foreground: in the
+// background it waits, stopped by SIGTTOU, until continued there, with the
+// requests let in; false once one has come. Where that signal does not stop
+// it (ignored or held back), it goes on at once.
+bool holdStopsInTheForeground()
 {
-    while (!inForeground()) {
+    for (;;) {
+        holdStops();
+        if (inForeground())
+            return true;
+        letStopsIn();
         int result = 0;
         int error = 0;
         // Asks for no change, but in the background it stops the program as
@@ -314,23 +324,10 @@ bool waitForTheForeground()
                 error = errno;
             }))
             return false;
-        if (result == 0 || error != EINTR)
+        if (result == 0 || error != EINTR) {
+            holdStops();
             return true;
-    }
-    return true;
-}
-
-// Waits for the foreground, then holds Ctrl-Z back while the program is
-// still there; false once a request has come.
-bool holdStopsInTheForeground()
-{
-    for (;;) {
-        if (!waitForTheForeground())
-            return false;
-        holdStops();
-        if (inForeground())
-            return true;
-        letStopsIn();
+        }
     }
 }
 
