@@ -141,9 +141,12 @@ protected:
         wchar_t temp[MAX_PATH + 1];
         GetTempPathW(MAX_PATH + 1, temp);
         wchar_t name[MAX_PATH + 1];
-        GetTempFileNameW(temp, L"ii", 0, name);
-        DeleteFileW(name);
-        directory = name;
+        // The empty file that GetTempFileNameW makes keeps its name from
+        // every other case, in this process or another run beside it, while
+        // the directory beside it is in use.
+        ASSERT_NE(GetTempFileNameW(temp, L"ii", 0, name), 0U);
+        reservation = name;
+        directory = reservation + L".d";
         ASSERT_NE(CreateDirectoryW(directory.c_str(), nullptr), 0);
         GetCurrentDirectoryW(MAX_PATH + 1, temp);
         startDirectory = temp;
@@ -158,6 +161,7 @@ protected:
         console::setLineInput({});
         SetCurrentDirectoryW(startDirectory.c_str());
         removeTree(L"\\\\?\\" + directory);
+        DeleteFileW(reservation.c_str());
     }
 
     // Runs the commands that keys select, with input as standard input;
@@ -211,6 +215,7 @@ protected:
 
     InterpreterInterface program;
     std::string output;
+    std::wstring reservation;
     std::wstring directory;
     std::wstring startDirectory;
 };

@@ -697,23 +697,34 @@ FileResult readFile(const char* fileName, const BlockSink& take)
     }
 }
 
+// Memory that runs out in a save (the names, the copies' paths) is a file
+// that cannot be written, and in the rescue copy one that could not be made:
+// the program keeps its lines either way.
 FileResult replaceFile(const char* fileName, const TextSource& source)
 {
-    std::wstring name;
-    if (!filePathOf(fileName, name))
-        return FileResult::cannotOpen;
-    return writeProgramFile(name, source);
+    try {
+        std::wstring name;
+        if (!filePathOf(fileName, name))
+            return FileResult::cannotOpen;
+        return writeProgramFile(name, source);
+    } catch (const std::bad_alloc&) {
+        return FileResult::cannotWrite;
+    }
 }
 
 std::string saveRescueFile(std::string_view baseName, const TextSource& source)
 {
-    std::wstring base;
-    if (!windows::toUtf16Name(baseName, base))
+    try {
+        std::wstring base;
+        if (!windows::toUtf16Name(baseName, base))
+            return {};
+        std::wstring path = rescueIn(L"", base, source);
+        if (const std::wstring profile = folderOfVariable(L"USERPROFILE"); path.empty() && !profile.empty())
+            path = rescueIn(profile, base, source);
+        return windows::toUtf8(path);
+    } catch (const std::bad_alloc&) {
         return {};
-    std::wstring path = rescueIn(L"", base, source);
-    if (const std::wstring profile = folderOfVariable(L"USERPROFILE"); path.empty() && !profile.empty())
-        path = rescueIn(profile, base, source);
-    return windows::toUtf8(path);
+    }
 }
 
 }  // namespace platform
