@@ -6,6 +6,8 @@
 //
 // The program, Wine's runner and its prefix come from the environment:
 // WINDOWS_PROGRAM, WINE_RUN (cmake/wine-run.sh) and WINE_PREFIX.
+#include "Dialogue.h"
+
 #include <gtest/gtest.h>
 #include <ostream>
 #include <vterm.h>
@@ -342,21 +344,16 @@ private:
     VTermScreen* screen = nullptr;
 };
 
-const char* const menuRows[] = {
-    "****************************************************",
-    "**  MENU:(press a character to select an option)  **",
-    "Q. [QUIT]     Quit.",
-    "L. [LOAD}     Read in a program (lines of statements) from a file",
-    "S. [SAVE]     Save lines of statement as a program into a file",
-    "C. [CODE DISPLAY]  Display the source code as lines of statements",
-    "A. [APPEND]   Append new lines to the end of the program",
-    "I. [INSERT}   Insert new lines before an existent line",
-    "D. [DELETE]   Delete a range of existent lines",
-    "R. [REPLACE]  Replace the contents of an existent line",
-    "P. [PARSE]    Parse and ident the code",
-    "E. [EXECUTE]  Execute (run) the program",
-    "T. [TOGGLE]   Toggle the execution debug mode",
-};
+// The menu as the screen shows it: the tests' own menu text, without the
+// blank rows above it and the space after the prompt.
+std::string menuOnScreen()
+{
+    std::string text = dialogue::menu();
+    text.erase(0, text.find_first_not_of('\n'));
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
 
 bool exitedWith(int status, int code) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
@@ -365,8 +362,7 @@ TEST(WineConsole, MenuKeysAndTypedLinesThenQuit)
     WineConsole console;
     ASSERT_TRUE(console.waitForPrompt("Your choice is:", startTimeout)) << console.screenText();
     const std::string menu = console.screenText();
-    for (const char* row : menuRows)
-        EXPECT_NE(menu.find(std::string("\n") + row + "\n"), std::string::npos) << row << "\n" << menu;
+    EXPECT_NE(menu.find(menuOnScreen()), std::string::npos) << menu;
 
     // A key selects a command without Enter; the program echoes it.
     console.pressKey('A');
