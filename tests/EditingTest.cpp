@@ -13,8 +13,12 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace dialogue;
@@ -386,6 +390,141 @@ TEST(Editing, ATerminationRequestEndsAPasteStoppedHalfWay)
     EXPECT_FALSE(kept.empty());
     EXPECT_EQ(pasted.substr(0, kept.size()), kept);
     EXPECT_EQ(kept.back(), '\n');
+}
+
+// Standard output into a FIFO that the test reads when it chooses and can
+// fill, so that the program's next write waits: it is then held between
+// two lines.
+class OutputFifo {
+public:
+    explicit OutputFifo(const std::filesystem::path& at) : path(at.string())
+    {
+        if (::mkfifo(path.c_str(), 0600) == 0) {
+            reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            filler = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        }
+    }
+    OutputFifo(const OutputFifo&) = delete;
+    OutputFifo& operator=(const OutputFifo&) = delete;
+    ~OutputFifo()
+    {
+        for (const int fd : {reader, filler})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    [[nodiscard]] bool usable() const { return reader >= 0 && filler >= 0; }
+
+    // Reads what is there; the filling comes back out first and is dropped.
+    void drain()
+    {
+        char buffer[65536];
+        for (ssize_t got = 0; (got = ::read(reader, buffer, sizeof buffer)) > 0;) {
+            std::string_view piece(buffer, static_cast<std::size_t>(got));
+            const std::size_t dropped = std::min(piece.size(), filled);
+            filled -= dropped;
+            piece.remove_prefix(dropped);
+            text.append(piece);
+        }
+    }
+
+    // Fills the FIFO to the last byte: the program's next write waits.
+    void fill()
+    {
+        const std::string block(4096, '-');
+        for (std::size_t size : {block.size(), std::size_t{1}}) {
+            for (ssize_t written = 0; (written = ::write(filler, block.data(), size)) > 0;)
+                filled += static_cast<std::size_t>(written);
+        }
+    }
+
+    bool waitFor(std::string_view part)
+    {
+        for (int tries = 0; tries < 2000; ++tries) {
+            drain();
+            if (text.find(part) != std::string::npos)
+                return true;
+            pollfd watched{reader, POLLIN, 0};
+            ::poll(&watched, 1, 5);
+        }
+        return false;
+    }
+
+    const std::string path;
+    std::string text;  // written by the program, the filling left out
+
+private:
+    int reader = -1;
+    int filler = -1;
+    std::size_t filled = 0;
+};
+
+// Where the program waits, as /proc shows it.
+std::string waitChannel(pid_t pid)
+{
+    std::ifstream channel("/proc/" + std::to_string(pid) + "/wchan");
+    std::string name;
+    std::getline(channel, name);
+    return name;
+}
+
+// Ctrl-Z while lines pasted at A are still to be taken, the program between
+// two of them; bg, then fg, then a line typed: every line comes once, in the
+// order typed, the pasted ones first.
+TEST(Editing, LinesPastedBeforeAStopComeInOrderAfterBgAndFg)
+{
+    const testsupport::TempDirectory directory;
+    OutputFifo output(directory.path() / "output");
+    ASSERT_TRUE(output.usable());
+    SessionOptions options = stdinOnTerminal();
+    options.outputFile = output.path;
+    options.ownProcessGroup = true;
+    options.parentActsAsShell = true;
+    PtySession session(options);
+    ASSERT_TRUE(waitForKeyModeExactly(session));
+    session.type("A");
+    ASSERT_TRUE(waitForLineEditor(session));
+    ASSERT_TRUE(output.waitFor("[0]:"));
+    output.fill();
+    session.type("one\rtwo\rthree\r");
+    // The first line is taken (the line editor gives the terminal back) and
+    // the prompt of the next cannot be written: the program holds the rest.
+    for (int tries = 0; tries < 2000 && !sameSettings(session.terminalSettings(), session.initialSettings()); ++tries)
+        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
+    ASSERT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    session.type("\x1a");
+    ASSERT_TRUE(session.waitUntilStopped());
+    for (int tries = 0; tries < 2000 && session.inForeground(); ++tries)
+        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
+    ASSERT_FALSE(session.inForeground());
+    session.background();
+    for (int tries = 0; tries < 2000 && session.isStopped(); ++tries)
+        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
+    output.drain();
+    // In the background it goes on to the next line: it waits there, stopped
+    // or for the terminal, and leaves the settings alone.
+    for (int tries = 0;
+         tries < 2000 && !session.isStopped() && waitChannel(session.pid()).find("poll") == std::string::npos;
+         ++tries) {
+        output.drain();
+        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(output.waitFor("[1]:"));
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    session.foreground();
+    session.type("four\r");
+    ASSERT_TRUE(output.waitFor("[4]:")) << output.text;
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.type(".\r");
+    ASSERT_TRUE(waitForKeyModeExactly(session));
+    session.type(" ");
+    output.drain();
+    ASSERT_TRUE(waitForKeyModeExactly(session));
+    session.type("Q");
+    EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
+    output.drain();
+    EXPECT_EQ(output.text, cat(append({}, {"one", "two", "three", "four"}), quit()));
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
 }
 
 // What is typed after Q, once lines went through the line editor, is left

@@ -564,6 +564,11 @@ public:
 
     [[nodiscard]] bool usable() const { return editor != nullptr && history != nullptr && !closed; }
 
+    // True while bytes typed before are held, read from the terminal
+    // already: the rest of a line handed out in part, or what came after
+    // the line last edited.
+    [[nodiscard]] bool holdsTyped() const { return !rest.empty() || !typedAhead.empty(); }
+
     // Up to size bytes of the next line, its line break included; 0 at
     // the end of input or once a request has come.
     std::size_t read(char* buffer, std::size_t size)
@@ -904,7 +909,12 @@ std::size_t readInput(char* buffer, std::size_t size)
         return readAsItComes(buffer, size);
     // In the background the terminal's settings stay as they are: the line
     // is read as the terminal gives it, after the stop that reading brings.
-    if (!inForeground())
+    // What the line editor holds of the bytes typed before comes first,
+    // though: it takes them once the program is in the foreground again
+    // (stopped until then), so that every byte typed is taken once and in
+    // the order typed, whatever stops and continues came meanwhile.
+    const bool typedBefore = lineEditor != nullptr && lineEditor->usable() && lineEditor->holdsTyped();
+    if (!inForeground() && !typedBefore)
         return readAsItComes(buffer, size);
     if (lineEditor == nullptr) {
         static LineEditor editor;
