@@ -266,6 +266,16 @@ PtySession::PtySession(SessionOptions options) : outputSink(std::move(options.on
     winsize size{options.rows, options.columns, 0, 0};
     ::ioctl(master, TIOCSWINSZ, &size);
     check(::tcgetattr(slave, &startSettings) == 0, "tcgetattr");
+    std::string lineSlaveName;
+    if (options.terminal == TerminalSetup::linesAtAnotherTerminal) {
+        lineMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        check(lineMaster >= 0, "posix_openpt");
+        check(::grantpt(lineMaster) == 0 && ::unlockpt(lineMaster) == 0, "grantpt");
+        lineSlaveName = ::ptsname(lineMaster);
+        lineSlave = ::open(lineSlaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        check(lineSlave >= 0, "open slave");
+        ::ioctl(lineMaster, TIOCSWINSZ, &size);
+    }
 
     int in[2];
     int out[2];
@@ -294,7 +304,7 @@ PtySession::PtySession(SessionOptions options) : outputSink(std::move(options.on
         // The test's ends: a process that outlives the exec below (with
         // ownProcessGroup) must not keep them open, or closing them would
         // not reach the program.
-        for (const int fd : {master, slave, in[1], out[0], err[0], pidPipe[0], control[1]})
+        for (const int fd : {master, slave, lineMaster, lineSlave, in[1], out[0], err[0], pidPipe[0], control[1]})
             if (fd >= 0)
                 ::close(fd);
         ::setsid();
@@ -306,6 +316,12 @@ PtySession::PtySession(SessionOptions options) : outputSink(std::move(options.on
                 ::_exit(126);
         }
         ::dup2(stdinOnTerminal ? terminalEnd : in[0], STDIN_FILENO);
+        if (!lineSlaveName.empty()) {
+            const int lineEnd = ::open(lineSlaveName.c_str(), O_RDWR | O_NOCTTY);
+            if (lineEnd < 0 || ::dup2(lineEnd, STDIN_FILENO) < 0)
+                ::_exit(126);
+            ::close(lineEnd);
+        }
         int outputEnd = stdoutOnTerminal ? terminalEnd : out[1];
         if (!options.outputFile.empty()) {
             outputEnd = ::open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -349,7 +365,7 @@ PtySession::~PtySession()
         ::kill(childPid, SIGKILL);
         ::waitpid(childPid, nullptr, 0);
     }
-    for (const int fd : {master, slave, stdinWrite, stdoutRead, stderrRead, shellControl}) {
+    for (const int fd : {master, slave, lineMaster, lineSlave, stdinWrite, stdoutRead, stderrRead, shellControl}) {
         if (fd >= 0)
             ::close(fd);
     }
@@ -432,6 +448,8 @@ void PtySession::pressKeys(std::string_view keys)
 }
 
 void PtySession::type(std::string_view text) const { writeAllTo(master, text); }
+
+void PtySession::typeAtLineTerminal(std::string_view text) const { writeAllTo(lineMaster, text); }
 
 void PtySession::paste(std::string_view text)
 {

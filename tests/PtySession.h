@@ -34,6 +34,10 @@ enum class TerminalSetup {
     // controlling terminal of the program's session: /dev/tty cannot be
     // opened, so keys must come from standard input too.
     notControlling,
+    // Keys from the controlling terminal, lines typed at a second terminal
+    // that is standard input (`program < /dev/pts/N`); standard output a
+    // pipe.
+    linesAtAnotherTerminal,
     // No controlling terminal at all: standard input a pipe, no /dev/tty.
     none,
 };
@@ -191,6 +195,10 @@ public:
     // A descriptor of the terminal's slave side, as another program on the
     // same terminal would hold it.
     [[nodiscard]] int terminal() const { return slave; }
+    // With linesAtAnotherTerminal: the second terminal, standard input,
+    // as terminal() is the first; typing at it.
+    [[nodiscard]] int lineTerminal() const { return lineSlave; }
+    void typeAtLineTerminal(std::string_view text) const;
     // With standard output on the terminal: what the terminal shows now.
     [[nodiscard]] std::string screen() const { return display ? display->text() : std::string(); }
     [[nodiscard]] std::string cursorRow() const { return display ? display->cursorRow() : std::string(); }
@@ -201,7 +209,9 @@ private:
     void countNewKeyPrompts();
 
     int master = -1;
-    int slave = -1;  // kept open so settings can be read after the program ends
+    int slave = -1;       // kept open so settings can be read after the program ends
+    int lineMaster = -1;  // the second terminal, with linesAtAnotherTerminal
+    int lineSlave = -1;
     int stdinWrite = -1;
     int stdoutRead = -1;
     int stderrRead = -1;

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <sys/resource.h>
+#include <termios.h>
 #include <thread>
 
 using namespace dialogue;
@@ -276,6 +277,68 @@ TEST(Terminal, StopWhileALineIsAwaitedResumesTheRead)
     session.pressKeys(" Q");
     EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
     EXPECT_EQ(session.output(), cat(append({}, {"kept"}), quit()));
+}
+
+// Standard input a terminal other than the controlling one, set otherwise:
+// the keys' terminal and the lines' each get back exactly their own
+// settings, when a line is taken, at a stop while a line is edited, after
+// the continuation and at the end.
+TEST(Terminal, EachOfTwoTerminalsGetsBackItsOwnSettings)
+{
+    PtySession session(SessionOptions{
+        .terminal = TerminalSetup::linesAtAnotherTerminal, .ownProcessGroup = true, .environment = {"TERM=xterm"}});
+    termios lines{};
+    ASSERT_EQ(::tcgetattr(session.lineTerminal(), &lines), 0);
+    lines.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL | ECHOE | ECHOKE);
+    lines.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    lines.c_cc[VWERASE] = 0;
+    lines.c_cc[VKILL] = 0x0B;
+    ASSERT_EQ(::tcsetattr(session.lineTerminal(), TCSANOW, &lines), 0);
+    ASSERT_EQ(::tcgetattr(session.lineTerminal(), &lines), 0);
+    ASSERT_FALSE(sameSettings(lines, session.initialSettings()));
+    const auto lineSettings = [&] {
+        termios now{};
+        ::tcgetattr(session.lineTerminal(), &now);
+        return now;
+    };
+    const auto waitForLineEditor = [&] {
+        for (int tries = 0; tries < 2000 && (lineSettings().c_lflag & ICANON) != 0; ++tries)
+            session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
+        return (lineSettings().c_lflag & ICANON) == 0;
+    };
+    const auto bothAsFound = [&](const char* when) {
+        EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings())) << when;
+        EXPECT_TRUE(sameSettings(lineSettings(), lines)) << when;
+    };
+
+    session.pressKey('A');
+    ASSERT_TRUE(session.waitForOutput("[0]:"));
+    ASSERT_TRUE(waitForLineEditor());
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    session.typeAtLineTerminal("first\r");
+    ASSERT_TRUE(session.waitForOutput("[1]:"));
+    ASSERT_TRUE(waitForLineEditor());
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    session.typeAtLineTerminal("sec");
+    session.sendSignal(SIGTSTP);
+    ASSERT_TRUE(session.waitUntilStopped());
+    bothAsFound("stopped while a line is edited");
+    session.sendSignal(SIGCONT);
+    ASSERT_TRUE(waitForLineEditor());
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    session.typeAtLineTerminal("ond\r");
+    ASSERT_TRUE(session.waitForOutput("[2]:"));
+    ASSERT_TRUE(waitForLineEditor());
+    session.typeAtLineTerminal(".\r");
+    session.pressKey(' ');
+    ASSERT_TRUE(session.waitForOutput(choicePrompt, 2));
+    ASSERT_TRUE(waitForKeyMode(session));
+    EXPECT_TRUE(sameSettings(lineSettings(), lines));
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), keyModeOf(session.initialSettings())));
+    session.pressKey('Q');
+    EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
+    EXPECT_EQ(session.output(), cat(append({}, {"first", "second"}), quit()));
+    bothAsFound("at the end");
 }
 
 // The terminal closed under the program: it ends instead of waiting or

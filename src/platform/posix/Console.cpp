@@ -75,6 +75,10 @@ constexpr int fatalSignals[] = {
 
 // Shared with the signal handlers, hence file-level statics of plain types.
 int keyFd = -1;
+// The terminal whose settings keyModeSaved holds, while ours are on: the
+// keys' (keyFd), or standard input's while a line is edited, which may be
+// another terminal than the controlling one.
+int settingsFd = -1;
 bool started = false;
 Ending firstEnding = Ending::noTerminal;  // before startConsole: no console
 termios keyModeSaved{};                   // the settings found, while ours are on
@@ -105,13 +109,13 @@ termios keyModeFrom(const termios& settings)
     return raw;
 }
 
-// True while the program's process group may change the terminal's
-// settings: it is the terminal's foreground group, or the terminal is not
+// True while the program's process group may change the settings of
+// terminal: it is the terminal's foreground group, or the terminal is not
 // the controlling one, which has no job control.
-bool inForeground()
+bool inForeground(int terminal = keyFd)
 {
     static const pid_t ownGroup = ::getpgrp();  // the program never changes it
-    const pid_t group = ::tcgetpgrp(keyFd);
+    const pid_t group = ::tcgetpgrp(terminal);
     return group < 0 || group == ownGroup;
 }
 
@@ -121,8 +125,8 @@ void restoreTerminal()
 {
     if (inKeyMode != 0) {
         std::atomic_signal_fence(std::memory_order_acquire);
-        if (inForeground())
-            ::tcsetattr(keyFd, TCSANOW, &keyModeSaved);
+        if (inForeground(settingsFd))
+            ::tcsetattr(settingsFd, TCSANOW, &keyModeSaved);
         inKeyMode = 0;
     }
 }
@@ -133,17 +137,17 @@ void restoreTerminal()
 // Called with SIGTTOU held back.
 void applyKeyMode()
 {
-    if (modeIsWanted == 0 || !inForeground())
+    if (modeIsWanted == 0 || !inForeground(settingsFd))
         return;
     if (inKeyMode == 0) {
         termios found{};
-        if (::tcgetattr(keyFd, &found) != 0)
+        if (::tcgetattr(settingsFd, &found) != 0)
             return;
         keyModeSaved = found;
         std::atomic_signal_fence(std::memory_order_release);
         inKeyMode = 1;
     }
-    ::tcsetattr(keyFd, TCSANOW, &modeWanted);
+    ::tcsetattr(settingsFd, TCSANOW, &modeWanted);
 }
 
 void installHandler(int signalNumber, void (*handler)(int), int flags)
@@ -355,6 +359,7 @@ public:
         termios found{};
         if (::tcgetattr(keyFd, &found) != 0)
             return;
+        settingsFd = keyFd;
         modeWanted = keyModeFrom(found);
         modeIsWanted = 1;
         applyKeyMode();
@@ -515,7 +520,7 @@ public:
             const bool noted = ::tcgetattr(STDIN_FILENO, &found) == 0;
             editor =
                 ::el_init_fd("interpreter-interface", input, output, stderr, ::fileno(input), echoFd, STDERR_FILENO);
-            if (noted && inForeground())
+            if (noted && inForeground(STDIN_FILENO))
                 ::tcsetattr(STDIN_FILENO, TCSANOW, &found);
         }
         history = ::history_init();
@@ -596,6 +601,7 @@ private:
             const JobControlHeld held;
             termios found{};
             if (::tcgetattr(STDIN_FILENO, &found) == 0) {
+                settingsFd = STDIN_FILENO;
                 keyModeSaved = found;
                 modeWanted = found;
                 std::atomic_signal_fence(std::memory_order_release);
