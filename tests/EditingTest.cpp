@@ -527,6 +527,146 @@ TEST(Editing, LinesPastedBeforeAStopComeInOrderAfterBgAndFg)
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
 }
 
+// Brings the program to wait for a line at A in the background with nothing
+// typed held: its output could not be written when Ctrl-Z came (after the key
+// A, or after a first line "one"), then bg and its output let through. Once
+// it waits there, stopped or for the terminal, the settings are the shell's.
+// A program started in the background (&) is brought to the foreground (fg)
+// for the menu first.
+void waitForALineInTheBackground(PtySession& session, OutputFifo& output, bool lineBefore,
+                                 bool startedInBackground = false)
+{
+    ASSERT_TRUE(output.waitFor(choicePrompt));
+    if (startedInBackground) {
+        EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+        session.foreground();
+    }
+    ASSERT_TRUE(waitForKeyModeExactly(session));
+    if (lineBefore) {
+        session.type("A");
+        ASSERT_TRUE(waitForLineEditor(session));
+        ASSERT_TRUE(output.waitFor("[0]:"));
+        output.fill();
+        session.type("one\r");
+    } else {
+        output.fill();
+        session.type("A");
+    }
+    // The key or the line is taken once the shell's settings are back.
+    for (int tries = 0; tries < 2000 && !sameSettings(session.terminalSettings(), session.initialSettings()); ++tries)
+        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
+    ASSERT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    session.type("\x1a");
+    ASSERT_TRUE(session.waitUntilStopped());
+    for (int tries = 0; tries < 2000 && session.inForeground(); ++tries)
+        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
+    ASSERT_FALSE(session.inForeground());
+    session.background();
+    for (int tries = 0; tries < 2000 && session.isStopped(); ++tries)
+        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
+    ASSERT_TRUE(output.waitFor(lineBefore ? "[1]:" : "[0]:"));
+    for (int tries = 0;
+         tries < 2000 && !session.isStopped() && waitChannel(session.pid()).find("poll") == std::string::npos;
+         ++tries) {
+        output.drain();
+        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(session.inForeground());
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+}
+
+struct BackgroundWaitCase {
+    const char* name;
+    bool lineBefore;           // "one" taken before the stop
+    bool startedInBackground;  // by &, then fg for the menu
+    std::string typed;         // after fg, Enter included
+    std::string stored;        // the line A keeps of it
+};
+
+const BackgroundWaitCase backgroundWaitCases[] = {
+    {"LongLineAsTheFirst", false, false, cat(longLine, "\r"), longLine},
+    {"LongLineAfterAnother", true, false, cat(longLine, "\r"), longLine},
+    {"LongLineAsTheFirstAfterAStartInTheBackground", false, true, cat(longLine, "\r"), longLine},
+    {"LeftArrowAsTheFirst", false, false, "ab\x1b[DX\r", "aXb"},
+    {"LeftArrowAfterAnother", true, false, "ab\x1b[DX\r", "aXb"},
+    {"LeftArrowAfterAnotherAfterAStartInTheBackground", true, true, "ab\x1b[DX\r", "aXb"},
+};
+
+class LineAwaitedInTheBackground : public ::testing::TestWithParam<BackgroundWaitCase> {};
+
+// Waiting for a line in the background, then brought to the foreground (fg):
+// the line typed then goes through the line editor, whole and edited, never
+// through the terminal's own line discipline, which cuts a line at 4,095
+// bytes and keeps the arrow keys' codes in it. A second bg before the fg
+// changes nothing.
+TEST_P(LineAwaitedInTheBackground, TheLineTypedAfterFgIsEditedAndWhole)
+{
+    const testsupport::TempDirectory directory;
+    OutputFifo output(directory.path() / "output");
+    ASSERT_TRUE(output.usable());
+    SessionOptions options = stdinOnTerminal();
+    options.outputFile = output.path;
+    options.ownProcessGroup = true;
+    options.parentActsAsShell = true;
+    options.startInBackground = GetParam().startedInBackground;
+    PtySession session(options);
+    ASSERT_NO_FATAL_FAILURE(
+        waitForALineInTheBackground(session, output, GetParam().lineBefore, GetParam().startedInBackground));
+    session.background();
+    for (int tries = 0; tries < 100; ++tries)
+        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
+    EXPECT_FALSE(session.inForeground());
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    session.foreground();
+    EXPECT_TRUE(waitForLineEditor(session));
+    session.paste(GetParam().typed);
+    Lines stored;
+    if (GetParam().lineBefore)
+        stored.emplace_back("one");
+    stored.push_back(GetParam().stored);
+    ASSERT_TRUE(output.waitFor(cat("[", number(stored.size()), "]:"))) << output.text;
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.type(".\r");
+    ASSERT_TRUE(waitForKeyModeExactly(session));
+    session.type(" ");
+    output.drain();
+    ASSERT_TRUE(waitForKeyModeExactly(session));
+    session.type("Q");
+    EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
+    output.drain();
+    EXPECT_EQ(output.text, cat(append({}, stored), quit()));
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Editing, LineAwaitedInTheBackground, ::testing::ValuesIn(backgroundWaitCases),
+                         testsupport::caseName);
+
+// A termination request (kill %1: the request, then SIGCONT) ends the
+// program waiting there, with the line taken before kept, and the shell's
+// settings stay on the terminal.
+TEST(Editing, ATerminationRequestEndsALineWaitInTheBackground)
+{
+    for (const int request : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(request);
+        const testsupport::TempDirectory directory;
+        OutputFifo output(directory.path() / "output");
+        ASSERT_TRUE(output.usable());
+        SessionOptions options = stdinOnTerminal();
+        options.outputFile = output.path;
+        options.workDirectory = directory.path().string();
+        options.ownProcessGroup = true;
+        options.parentActsAsShell = true;
+        PtySession session(options);
+        ASSERT_NO_FATAL_FAILURE(waitForALineInTheBackground(session, output, true));
+        session.sendSignal(request);
+        session.sendSignal(SIGCONT);
+        const int status = session.waitForExit();
+        EXPECT_TRUE(killedBy(status, request)) << "wait status " << status;
+        EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+        EXPECT_EQ(testsupport::readFile(directory.path() / "interpreter-interface.hup"), "one\n");
+    }
+}
+
 // What is typed after Q, once lines went through the line editor, is left
 // on the terminal for the shell, none of it thrown away at the end.
 TEST(Editing, WhatIsTypedAfterQuitIsLeftForTheShell)

@@ -913,21 +913,32 @@ std::size_t readInput(char* buffer, std::size_t size)
         return 0;
     if (::isatty(STDIN_FILENO) == 0)
         return readAsItComes(buffer, size);
-    // In the background the terminal's settings stay as they are: the line
-    // is read as the terminal gives it, after the stop that reading brings.
-    // What the line editor holds of the bytes typed before comes first,
-    // though: it takes them once the program is in the foreground again
-    // (stopped until then), so that every byte typed is taken once and in
-    // the order typed, whatever stops and continues came meanwhile.
+    // In the background the terminal's settings stay as they are, and the
+    // line waits for the foreground, stopped until then with the requests
+    // let in; the line editor then takes it, or first what it holds of the
+    // bytes typed before, so that every byte typed is taken once and in the
+    // order typed, whatever stops and continues came meanwhile. Where the
+    // background does not stop the program (SIGTTOU ignored or held back,
+    // an orphaned group), the line is read as the terminal gives it.
     const bool typedBefore = lineEditor != nullptr && lineEditor->usable() && lineEditor->holdsTyped();
-    if (!inForeground() && !typedBefore)
-        return readAsItComes(buffer, size);
+    if (!typedBefore && !inForeground()) {
+        if (!holdStopsInTheForeground())
+            return 0;
+        if (!inForeground()) {
+            letStopsIn();
+            return readAsItComes(buffer, size);
+        }
+    }
+    // Ctrl-Z stays held back from the wait through libedit's start, which
+    // changes the settings.
     if (lineEditor == nullptr) {
         static LineEditor editor;
         lineEditor = &editor;
     }
-    if (!lineEditor->usable())
+    if (!lineEditor->usable()) {
+        letStopsIn();
         return readAsItComes(buffer, size);
+    }
     return lineEditor->read(buffer, size);
 }
 
