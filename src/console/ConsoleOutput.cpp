@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -13,25 +14,17 @@ namespace console {
 
 Output::~Output() { flush(); }
 
-Output& Output::operator<<(std::string_view text)
+// A piece that does not fit in what is left of the buffer: after the
+// buffer, it goes out whole if it could never fit in it.
+Output& Output::writeLarge(std::string_view text)
 {
-    if (text.size() > capacity - used) {
-        flush();
-        if (text.size() >= capacity) {
-            deliver(text);
-            return *this;
-        }
+    flush();
+    if (text.size() >= capacity) {
+        deliver(text);
+        return *this;
     }
-    std::memcpy(buffer + used, text.data(), text.size());
-    used += text.size();
-    return *this;
-}
-
-Output& Output::operator<<(char character)
-{
-    if (used == capacity)
-        flush();
-    buffer[used++] = character;
+    std::memcpy(buffer, text.data(), text.size());
+    used = text.size();
     return *this;
 }
 
@@ -119,13 +112,15 @@ std::string visibly(std::string_view text)
     return shown;
 }
 
-bool needsShowing(std::string_view text)
+// Printable ASCII and TAB, the bytes of almost every line, go out as they
+// are; any other byte may be, or start, a control to be shown.
+bool isPlainAscii(char character)
 {
-    return std::any_of(text.begin(), text.end(), [](char character) {
-        const auto byte = static_cast<unsigned char>(character);
-        return isC0OrDelete(byte) || byte >= 0x80;
-    });
+    const auto byte = static_cast<unsigned char>(character);
+    return (byte >= 0x20 && byte < 0x7F) || byte == '\t';
 }
+
+bool needsShowing(std::string_view text) { return !std::all_of(text.begin(), text.end(), isPlainAscii); }
 
 }  // namespace
 
@@ -136,11 +131,15 @@ Output& Output::operator<<(Shown shown)
     return *this << std::string_view(visibly(shown.text));
 }
 
+// The digits go straight into the buffer.
 Output& Output::writeNumber(unsigned long long number)
 {
-    char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof digits, number);
-    return *this << std::string_view(digits, static_cast<std::size_t>(result.ptr - digits));
+    static constexpr std::size_t mostDigits = std::numeric_limits<unsigned long long>::digits10 + 1;
+    if (capacity - used < mostDigits)
+        flush();
+    const auto result = std::to_chars(buffer + used, buffer + capacity, number);
+    used = static_cast<std::size_t>(result.ptr - buffer);
+    return *this;
 }
 
 void Output::flush()

@@ -5,7 +5,9 @@
 // whenever the program waits.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <string_view>
 
@@ -21,6 +23,32 @@ struct Shown {
     std::string_view text;
 };
 
+// A line number that goes up by one, kept as its decimal digits: the
+// listing and the load's echo number every line in turn, and counting in
+// the digits costs less than formatting each number anew.
+class LineNumber {
+public:
+    LineNumber() { digits.fill('0'); }
+
+    [[nodiscard]] std::string_view text() const { return {digits.data() + first, digits.size() - first}; }
+
+    void next()
+    {
+        // No count of lines reaches 20 digits, so there is always a digit
+        // below 9 to carry into.
+        std::size_t digit = digits.size() - 1;
+        while (digits[digit] == '9')
+            digits[digit--] = '0';
+        ++digits[digit];
+        if (digit < first)
+            first = digit;
+    }
+
+private:
+    std::array<char, 20> digits{};
+    std::size_t first = digits.size() - 1;
+};
+
 class Output {
 public:
     Output() = default;
@@ -28,9 +56,24 @@ public:
     Output& operator=(const Output&) = delete;
     ~Output();
 
-    Output& operator<<(std::string_view text);
+    // The listing and the load's echo write millions of short pieces: the
+    // usual case, a piece that fits in the buffer, is a copy in place.
+    Output& operator<<(std::string_view text)
+    {
+        if (text.size() > capacity - used)
+            return writeLarge(text);
+        std::memcpy(buffer + used, text.data(), text.size());
+        used += text.size();
+        return *this;
+    }
     Output& operator<<(const char* text) { return *this << std::string_view(text); }
-    Output& operator<<(char character);
+    Output& operator<<(char character)
+    {
+        if (used == capacity)
+            flush();
+        buffer[used++] = character;
+        return *this;
+    }
     Output& operator<<(unsigned int number) { return writeNumber(number); }
     Output& operator<<(unsigned long number) { return writeNumber(number); }
     Output& operator<<(unsigned long long number) { return writeNumber(number); }
@@ -44,8 +87,11 @@ public:
     void setSink(std::function<void(std::string_view)> sink);
 
 private:
+    // A pipe's usual capacity: each write fills an emptied pipe. A larger
+    // buffer saves few writes and leaves the reader waiting longer.
     static constexpr std::size_t capacity = std::size_t{64} * 1024;
 
+    Output& writeLarge(std::string_view text);
     Output& writeNumber(unsigned long long number);
     void deliver(std::string_view text);
     void deliverAsIs(std::string_view text);

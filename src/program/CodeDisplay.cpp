@@ -7,7 +7,9 @@ void InterpreterInterface::displayCode()
     auto& out = console::out();
     out << '\n' << "Total number of lines:" << programLines.size() << '\n';
     out << "The source code numbered in lines" << '\n';
-    std::size_t lineNumber = 0;
-    for (const ProgramLine& line : programLines)
-        out << '[' << lineNumber++ << "]:" << console::Shown{line.view()} << '\n';
+    console::LineNumber lineNumber;
+    for (const ProgramLine& line : programLines) {
+        out << '[' << lineNumber.text() << "]:" << console::Shown{line.view()} << '\n';
+        lineNumber.next();
+    }
 }

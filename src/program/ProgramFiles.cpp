@@ -88,12 +88,14 @@ private:
             line.remove_suffix(1);
         if (line.empty())
             return;
-        console::out() << "Line[" << linesRead << "] read:" << console::Shown{line} << '\n';
+        console::out() << "Line[" << echoNumber.text() << "] read:" << console::Shown{line} << '\n';
         LineStore::instance().add(line);
         ++linesRead;
+        echoNumber.next();
     }
 
     std::size_t linesRead = 0;
+    console::LineNumber echoNumber;
     std::string partial;
 };
 
