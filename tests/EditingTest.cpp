@@ -47,6 +47,31 @@ SessionOptions stdinOnTerminal()
     return false;
 }
 
+// Looks again every 5 ms, for at most 10 s, until ready answers true; the
+// terminal's output is taken meanwhile. What ready answers last.
+template <typename Ready>
+bool eventually(PtySession& session, Ready ready)
+{
+    for (int tries = 0; tries < 2000 && !ready(); ++tries)
+        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
+    return ready();
+}
+
+// After Ctrl-Z (or SIGTSTP): waits until the program is stopped and the
+// shell has the terminal again.
+void waitUntilStoppedInTheBackground(PtySession& session)
+{
+    ASSERT_TRUE(session.waitUntilStopped());
+    ASSERT_TRUE(eventually(session, [&] { return !session.inForeground(); }));
+}
+
+// bg: until the program goes on in the background.
+void continueInTheBackground(PtySession& session)
+{
+    session.background();
+    eventually(session, [&] { return !session.isStopped(); });
+}
+
 class EditTerminal : public ::testing::Test {
 protected:
     PtySession session{stdinOnTerminal()};
@@ -336,13 +361,8 @@ TEST(Editing, ATerminationRequestEndsALineEditContinuedInTheBackground)
     ASSERT_TRUE(session.waitForOutput("[1]:"));
     ASSERT_TRUE(waitForLineEditor(session));
     session.type("\x1a");
-    ASSERT_TRUE(session.waitUntilStopped());
-    for (int tries = 0; tries < 2000 && session.inForeground(); ++tries)
-        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
-    ASSERT_FALSE(session.inForeground());
-    session.background();
-    for (int tries = 0; tries < 2000 && session.isStopped(); ++tries)
-        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
+    ASSERT_NO_FATAL_FAILURE(waitUntilStoppedInTheBackground(session));
+    continueInTheBackground(session);
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
     session.sendSignal(SIGTERM);
     session.sendSignal(SIGCONT);
@@ -374,10 +394,7 @@ TEST(Editing, ATerminationRequestEndsAPasteStoppedHalfWay)
     session.paste(block);
     // Right away: the program has the last block it read still to take.
     session.sendSignal(SIGTSTP);
-    ASSERT_TRUE(session.waitUntilStopped());
-    for (int tries = 0; tries < 2000 && session.inForeground(); ++tries)
-        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
-    ASSERT_FALSE(session.inForeground());
+    ASSERT_NO_FATAL_FAILURE(waitUntilStoppedInTheBackground(session));
     session.sendSignal(SIGTERM);
     session.sendSignal(SIGCONT);
     const int status = session.waitForExit();
@@ -489,26 +506,18 @@ TEST(Editing, LinesPastedBeforeAStopComeInOrderAfterBgAndFg)
     session.type("one\rtwo\rthree\r");
     // The first line is taken (the line editor gives the terminal back) and
     // the prompt of the next cannot be written: the program holds the rest.
-    for (int tries = 0; tries < 2000 && !sameSettings(session.terminalSettings(), session.initialSettings()); ++tries)
-        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
-    ASSERT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    ASSERT_TRUE(
+        eventually(session, [&] { return sameSettings(session.terminalSettings(), session.initialSettings()); }));
     session.type("\x1a");
-    ASSERT_TRUE(session.waitUntilStopped());
-    for (int tries = 0; tries < 2000 && session.inForeground(); ++tries)
-        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
-    ASSERT_FALSE(session.inForeground());
-    session.background();
-    for (int tries = 0; tries < 2000 && session.isStopped(); ++tries)
-        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
+    ASSERT_NO_FATAL_FAILURE(waitUntilStoppedInTheBackground(session));
+    continueInTheBackground(session);
     output.drain();
     // In the background it goes on to the next line: it waits there, stopped
     // or for the terminal, and leaves the settings alone.
-    for (int tries = 0;
-         tries < 2000 && !session.isStopped() && waitChannel(session.pid()).find("poll") == std::string::npos;
-         ++tries) {
+    eventually(session, [&] {
         output.drain();
-        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
-    }
+        return session.isStopped() || waitChannel(session.pid()).find("poll") != std::string::npos;
+    });
     ASSERT_TRUE(output.waitFor("[1]:"));
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
     session.foreground();
@@ -553,24 +562,16 @@ void waitForALineInTheBackground(PtySession& session, OutputFifo& output, bool l
         session.type("A");
     }
     // The key or the line is taken once the shell's settings are back.
-    for (int tries = 0; tries < 2000 && !sameSettings(session.terminalSettings(), session.initialSettings()); ++tries)
-        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
-    ASSERT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    ASSERT_TRUE(
+        eventually(session, [&] { return sameSettings(session.terminalSettings(), session.initialSettings()); }));
     session.type("\x1a");
-    ASSERT_TRUE(session.waitUntilStopped());
-    for (int tries = 0; tries < 2000 && session.inForeground(); ++tries)
-        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
-    ASSERT_FALSE(session.inForeground());
-    session.background();
-    for (int tries = 0; tries < 2000 && session.isStopped(); ++tries)
-        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
+    ASSERT_NO_FATAL_FAILURE(waitUntilStoppedInTheBackground(session));
+    continueInTheBackground(session);
     ASSERT_TRUE(output.waitFor(lineBefore ? "[1]:" : "[0]:"));
-    for (int tries = 0;
-         tries < 2000 && !session.isStopped() && waitChannel(session.pid()).find("poll") == std::string::npos;
-         ++tries) {
+    eventually(session, [&] {
         output.drain();
-        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
-    }
+        return session.isStopped() || waitChannel(session.pid()).find("poll") != std::string::npos;
+    });
     EXPECT_FALSE(session.inForeground());
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
 }
