@@ -72,6 +72,17 @@ void continueInTheBackground(PtySession& session)
     eventually(session, [&] { return !session.isStopped(); });
 }
 
+// kill %1 as a shell sends it: the request, then SIGCONT. The program ends
+// by the request, and the terminal's settings are as found.
+void expectEndedBy(PtySession& session, int request)
+{
+    session.sendSignal(request);
+    session.sendSignal(SIGCONT);
+    const int status = session.waitForExit();
+    EXPECT_TRUE(killedBy(status, request)) << "wait status " << status;
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+}
+
 class EditTerminal : public ::testing::Test {
 protected:
     PtySession session{stdinOnTerminal()};
@@ -364,11 +375,7 @@ TEST(Editing, ATerminationRequestEndsALineEditContinuedInTheBackground)
     ASSERT_NO_FATAL_FAILURE(waitUntilStoppedInTheBackground(session));
     continueInTheBackground(session);
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
-    session.sendSignal(SIGTERM);
-    session.sendSignal(SIGCONT);
-    const int status = session.waitForExit();
-    EXPECT_TRUE(killedBy(status, SIGTERM)) << "wait status " << status;
-    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    expectEndedBy(session, SIGTERM);
     EXPECT_EQ(testsupport::readFile(directory.path() / "interpreter-interface.hup"), "kept\n");
 }
 
@@ -395,11 +402,7 @@ TEST(Editing, ATerminationRequestEndsAPasteStoppedHalfWay)
     // Right away: the program has the last block it read still to take.
     session.sendSignal(SIGTSTP);
     ASSERT_NO_FATAL_FAILURE(waitUntilStoppedInTheBackground(session));
-    session.sendSignal(SIGTERM);
-    session.sendSignal(SIGCONT);
-    const int status = session.waitForExit();
-    EXPECT_TRUE(killedBy(status, SIGTERM)) << "wait status " << status;
-    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    expectEndedBy(session, SIGTERM);
     // The lines kept are the first ones pasted, each whole.
     const std::string kept = testsupport::readFile(directory.path() / "interpreter-interface.hup").value_or("");
     std::string pasted = block;
@@ -659,11 +662,7 @@ TEST(Editing, ATerminationRequestEndsALineWaitInTheBackground)
         options.parentActsAsShell = true;
         PtySession session(options);
         ASSERT_NO_FATAL_FAILURE(waitForALineInTheBackground(session, output, true));
-        session.sendSignal(request);
-        session.sendSignal(SIGCONT);
-        const int status = session.waitForExit();
-        EXPECT_TRUE(killedBy(status, request)) << "wait status " << status;
-        EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+        expectEndedBy(session, request);
         EXPECT_EQ(testsupport::readFile(directory.path() / "interpreter-interface.hup"), "one\n");
     }
 }
