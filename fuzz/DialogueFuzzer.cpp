@@ -107,7 +107,7 @@ void writeFile(const char* name, std::string_view contents)
 using dialogue::Row;
 using dialogue::rowFor;
 
-Lines snapshot(const std::vector<ProgramLine>& lines)
+Lines snapshot(const ProgramLines& lines)
 {
     Lines copy;
     copy.reserve(lines.size());
@@ -281,7 +281,7 @@ void checkBody(const Row& row, std::string_view body, const Lines& before, const
     fail("a command this target has no model for", command, "", std::string(row.banner));
 }
 
-void checkCommand(unsigned char key, const Lines& before, const std::vector<ProgramLine>& lines, std::size_t keysTaken,
+void checkCommand(unsigned char key, const Lines& before, const ProgramLines& lines, std::size_t keysTaken,
                   std::size_t command)
 {
     const Row row = rowFor(key);

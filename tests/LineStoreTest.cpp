@@ -1,10 +1,11 @@
 // The line store in this process: lines edited at length keep their text,
-// the text no line uses is given back, and the text of files is decoded to
+// the text no line uses is given back as the lines change (ProgramLines
+// compacts the store itself), and the text of files is decoded to
 // UTF-8 however the bytes of the file are split between reads.
 
 #include "program/LineStore.h"
 #include "program/FileText.h"
-#include "program/ProgramLine.h"
+#include "program/ProgramLines.h"
 
 #include <gtest/gtest.h>
 
@@ -21,30 +22,56 @@ namespace {
 
 // The lines and, beside them, the text they must hold.
 struct Program {
-    std::vector<ProgramLine> lines;
+    ProgramLines lines;
     std::vector<std::string> expected;
 
     void append(const std::string& text)
     {
-        lines.emplace_back(text);
+        ASSERT_TRUE(lines.append(text));
         expected.push_back(text);
     }
     void replace(std::size_t at, const std::string& text)
     {
-        lines[at] = text;
+        ASSERT_TRUE(lines.replace(at, text));
         expected[at] = text;
     }
+    // The lines from first up to last, last not included.
     void erase(std::size_t first, std::size_t last)
     {
-        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(first),
-                    lines.begin() + static_cast<std::ptrdiff_t>(last));
+        lines.erase(first, last - 1);
         expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(first),
                        expected.begin() + static_cast<std::ptrdiff_t>(last));
     }
     void insertFront(const std::string& text)
     {
-        lines.insert(lines.begin(), ProgramLine(text));
+        ProgramLines added;
+        ASSERT_TRUE(added.append(text));
+        ASSERT_TRUE(lines.insert(0, std::move(added)));
         expected.insert(expected.begin(), text);
+    }
+    // Every line replaced by count new ones, as a load does; read's false
+    // leaves them as they were.
+    void load(std::size_t count, std::size_t seed, bool complete)
+    {
+        std::vector<std::string> loaded;
+        for (std::size_t i = 0; i < count; ++i)
+            loaded.push_back(text(seed + i, 30 + (seed + i) % 90));
+        const bool replaced = lines.replaceAll([&](const ProgramLines::LineAdder& add) {
+            for (const std::string& line : loaded)
+                add(line);
+            return complete;
+        });
+        ASSERT_EQ(replaced, complete);
+        if (complete)
+            expected = loaded;
+    }
+
+    static std::string text(std::size_t number, std::size_t length)
+    {
+        std::string line = std::to_string(number) + ":";
+        while (line.size() < length)
+            line += static_cast<char>('a' + (line.size() + number) % 26);
+        return line;
     }
 };
 
@@ -72,13 +99,7 @@ void checkStore(const Program& program, std::size_t step)
         ASSERT_EQ(program.lines[i].view(), program.expected[i]) << "line " << i << " after step " << step;
 }
 
-std::string text(std::size_t number, std::size_t length)
-{
-    std::string line = std::to_string(number) + ":";
-    while (line.size() < length)
-        line += static_cast<char>('a' + (line.size() + number) % 26);
-    return line;
-}
+std::string text(std::size_t number, std::size_t length) { return Program::text(number, length); }
 
 struct EditCase {
     const char* name;
@@ -100,7 +121,6 @@ TEST_P(StoreEdits, KeepTheTextAndGiveBackWhatIsUnused)
             program.append(text(i, 40 + i % 80));
         for (std::size_t step = 0; step < edit.steps; ++step) {
             edit.edit(program, step);
-            LineStore::instance().compactIfMostlyUnused(program.lines);
             if (step % 997 == 0 || step + 1 == edit.steps)
                 checkStore(program, step);
             if (::testing::Test::HasFatalFailure())
@@ -133,6 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
                      p.append(text(step, 200));
                      p.insertFront(text(step + 1, 10));
                  }},
+        // Loads over loads, some refused half-way: the text of the lines a
+        // load replaced, and of a refused load's, is given back.
+        EditCase{"LoadedOverAndOver", 20000, 60,
+                 [](Program& p, std::size_t step) { p.load(20000 + step * 100, step * 7, step % 3 != 2); }},
         EditCase{"AllButOneDeleted", 50000, 1, [](Program& p, std::size_t) { p.erase(1, p.lines.size()); }},
         EditCase{"AllDeleted", 50000, 1, [](Program& p, std::size_t) { p.erase(0, p.lines.size()); }}),
     [](const ::testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });

@@ -2,10 +2,9 @@
 
 #include "console/ConsoleInput.h"
 #include "console/ConsoleOutput.h"
-#include "program/LineStore.h"
 
 #include <cstdint>
-#include <new>
+#include <string>
 
 void InterpreterInterface::deleteLines()
 {
@@ -18,10 +17,7 @@ void InterpreterInterface::deleteLines()
     std::uint32_t lastLineToDelete = 0;
     console::readLineNumber(lastLineToDelete);
     if (firstLineToDelete <= lastLineToDelete && lastLineToDelete < programLines.size()) {
-        const auto startDeletePoint = programLines.begin() + firstLineToDelete;
-        const auto endDeletePoint = programLines.begin() + lastLineToDelete + 1;
-        programLines.erase(startDeletePoint, endDeletePoint);
-        LineStore::instance().compactIfMostlyUnused(programLines);
+        programLines.erase(firstLineToDelete, lastLineToDelete);
     } else {
         out << "Unable to do it. Not a valid range of lines for deletion." << '\n';
     }
@@ -39,12 +35,8 @@ void InterpreterInterface::replaceOneLine()
         // At end of input the line keeps its old text.
         // So it does when there is no memory for the new text.
         std::string newContents;
-        try {
-            if (console::readNonEmptyLine(newContents))
-                programLines[lineToReplace] = newContents;
-        } catch (const std::bad_alloc&) {
-        }
-        LineStore::instance().compactIfMostlyUnused(programLines);
+        if (console::readNonEmptyLine(newContents))
+            programLines.replace(lineToReplace, newContents);
     } else {
         out << "Unable to do it. Not a valid line number." << '\n';
     }

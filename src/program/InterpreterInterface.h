@@ -1,11 +1,9 @@
 // The program being edited, and one operation for each menu command.
 #pragma once
 
-#include "program/ProgramLine.h"
+#include "program/ProgramLines.h"
 
-#include <string>
 #include <string_view>
-#include <vector>
 
 class InterpreterInterface {
 public:
@@ -48,12 +46,12 @@ public:
     void saveRescueCopy();
 
     // The lines as they stand, for checks from outside the dialogue.
-    [[nodiscard]] const std::vector<ProgramLine>& lines() const { return programLines; }
+    [[nodiscard]] const ProgramLines& lines() const { return programLines; }
 
 private:
     // Menu.cpp: the trailer that closes a finished command and waits for a
     // key.
     void reportDone(std::string_view label);
 
-    std::vector<ProgramLine> programLines;
+    ProgramLines programLines;
 };

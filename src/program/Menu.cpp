@@ -12,51 +12,56 @@ namespace {
 
 constexpr std::string_view starLine = "****************************************************";
 
-constexpr std::string_view menuText =
-    "\n"
-    "\n"
-    "\n"
-    "****************************************************\n"
-    "**  MENU:(press a character to select an option)  **\n"
-    "****************************************************\n"
-    "Q. [QUIT]     Quit.\n"
-    "L. [LOAD}     Read in a program (lines of statements) from a file\n"
-    "S. [SAVE]     Save lines of statement as a program into a file\n"
-    "\n"
-    "C. [CODE DISPLAY]  Display the source code as lines of statements\n"
-    "\n"
-    "A. [APPEND]   Append new lines to the end of the program\n"
-    "I. [INSERT}   Insert new lines before an existent line\n"
-    "D. [DELETE]   Delete a range of existent lines\n"
-    "R. [REPLACE]  Replace the contents of an existent line\n"
-    "\n"
-    "P. [PARSE]    Parse and ident the code\n"
-    "E. [EXECUTE]  Execute (run) the program\n"
-    "T. [TOGGLE]   Toggle the execution debug mode\n"
-    "****************************************************\n"
-    "\n";
+constexpr std::string_view menuHeading = "**  MENU:(press a character to select an option)  **";
 
+// One row per command, in the menu's order: the menu's line of the command,
+// whether an empty line comes before it, what the command writes first and
+// the label of its trailer.
 struct CommandRow {
-    char key;  // upper case; 0 for the row of every other code
+    char key;                // upper case; 0 for the row of every other code
+    std::string_view entry;  // its line in the menu; empty: not in the menu
+    bool startsGroup;        // an empty line before the entry
     std::string_view banner;
     void (InterpreterInterface::*command)();
     std::string_view label;  // empty: no trailer
 };
 
 constexpr CommandRow commandTable[] = {
-    {'Q', "[QUIT]:", nullptr, ""},
-    {'L', "[LOAD PROGRAM]:", &InterpreterInterface::loadProgram, "[LOAD PROGRAM]"},
-    {'S', "[SAVE]:", &InterpreterInterface::saveCode, "[SAVE CODE INTO A FILE]"},
-    {'C', "[CODE DISPLAY]:", &InterpreterInterface::displayCode, "[CODE DISPLAY]"},
-    {'A', "[APPEND]:", &InterpreterInterface::appendLines, "[APPEND LINES]"},
-    {'I', "[INSERT LINES]:", &InterpreterInterface::insertLines, "[INSERT LINES]"},
-    {'D', "[DELETE LINES]:", &InterpreterInterface::deleteLines, "[DELETE LINES]"},
-    {'R', "[REPLACE]:", &InterpreterInterface::replaceOneLine, "[REPLACE ONE LINE]"},
-    {'P', "[PARSE AND INDENT SOURCE CODE]:", nullptr, "[PARSE AND INDENT SOURCE CODE]"},
-    {'E', "[EXECUTE TO RUN PROGRAM]:", nullptr, "[EXECUTE TO RUN PROGRAM]"},
-    {'T', "[TOGGLE the debug mode]:", nullptr, ""},
-    {0, "[?? UNKNOWN COMMAND]:", nullptr, ""},
+    {'Q', "Q. [QUIT]     Quit.", false, "[QUIT]:", nullptr, ""},
+    {'L', "L. [LOAD}     Read in a program (lines of statements) from a file", false,
+     "[LOAD PROGRAM]:", &InterpreterInterface::loadProgram, "[LOAD PROGRAM]"},
+    {'S', "S. [SAVE]     Save lines of statement as a program into a file", false,
+     "[SAVE]:", &InterpreterInterface::saveCode, "[SAVE CODE INTO A FILE]"},
+    {'C', "C. [CODE DISPLAY]  Display the source code as lines of statements", true,
+     "[CODE DISPLAY]:", &InterpreterInterface::displayCode, "[CODE DISPLAY]"},
+    {'A', "A. [APPEND]   Append new lines to the end of the program", true,
+     "[APPEND]:", &InterpreterInterface::appendLines, "[APPEND LINES]"},
+    {'I', "I. [INSERT}   Insert new lines before an existent line", false,
+     "[INSERT LINES]:", &InterpreterInterface::insertLines, "[INSERT LINES]"},
+    {'D', "D. [DELETE]   Delete a range of existent lines", false,
+     "[DELETE LINES]:", &InterpreterInterface::deleteLines, "[DELETE LINES]"},
+    {'R', "R. [REPLACE]  Replace the contents of an existent line", false,
+     "[REPLACE]:", &InterpreterInterface::replaceOneLine, "[REPLACE ONE LINE]"},
+    {'P', "P. [PARSE]    Parse and ident the code", true, "[PARSE AND INDENT SOURCE CODE]:", nullptr,
+     "[PARSE AND INDENT SOURCE CODE]"},
+    {'E', "E. [EXECUTE]  Execute (run) the program", false, "[EXECUTE TO RUN PROGRAM]:", nullptr,
+     "[EXECUTE TO RUN PROGRAM]"},
+    {'T', "T. [TOGGLE]   Toggle the execution debug mode", false, "[TOGGLE the debug mode]:", nullptr, ""},
+    {0, "", false, "[?? UNKNOWN COMMAND]:", nullptr, ""},
 };
+
+void showMenu(console::Output& out)
+{
+    out << "\n\n\n" << starLine << '\n' << menuHeading << '\n' << starLine << '\n';
+    for (const CommandRow& row : commandTable) {
+        if (row.entry.empty())
+            continue;
+        if (row.startsGroup)
+            out << '\n';
+        out << row.entry << '\n';
+    }
+    out << starLine << '\n' << '\n';
+}
 
 // Only the ASCII letters select rows; every other code, those above 127
 // included, falls to the last row.
@@ -79,7 +84,8 @@ void InterpreterInterface::runMenu()
 bool InterpreterInterface::runChoice()
 {
     auto& out = console::out();
-    out << menuText << "Your choice is: ";
+    showMenu(out);
+    out << "Your choice is: ";
     const auto choice = static_cast<signed char>(console::readKey());
     // Enter echoes as the line break it is; other controls are shown.
     const char echoed = static_cast<char>(choice);

@@ -5,10 +5,9 @@
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "program/FileText.h"
-#include "program/LineStore.h"
 
 #include <cstring>
-#include <new>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -24,7 +23,7 @@ char textBlock[blockSize];
 
 // The text of a program file: every line followed by a line break, in blocks
 // of a quarter of a megabyte.
-platform::TextSource programText(const std::vector<ProgramLine>& lines)
+platform::TextSource programText(const ProgramLines& lines)
 {
     return [&lines](const platform::BlockWriter& write) {
         std::size_t used = 0;
@@ -51,12 +50,14 @@ platform::TextSource programText(const std::vector<ProgramLine>& lines)
     };
 }
 
-// Splits a file's text into lines and keeps the non-empty ones in the line
-// store one after another, echoing each with the number it gets. A carriage
+// Splits a file's text into lines and gives the non-empty ones to add, one
+// after another, echoing each with the number it gets. A carriage
 // return before a line feed belongs to the line break where the platform's
 // line break has one.
 class LineReader {
 public:
+    explicit LineReader(const ProgramLines::LineAdder& add) : add(add) {}
+
     void takeBlock(std::string_view data)
     {
         for (auto lineBreak = data.find('\n'); lineBreak != std::string_view::npos; lineBreak = data.find('\n')) {
@@ -79,8 +80,6 @@ public:
         partial.clear();
     }
 
-    [[nodiscard]] std::size_t count() const { return linesRead; }
-
 private:
     void take(std::string_view line)
     {
@@ -89,37 +88,42 @@ private:
         if (line.empty())
             return;
         console::out() << "Line[" << echoNumber.text() << "] read:" << console::Shown{line} << '\n';
-        LineStore::instance().add(line);
-        ++linesRead;
+        add(line);
         echoNumber.next();
     }
 
-    std::size_t linesRead = 0;
+    const ProgramLines::LineAdder& add;
     console::LineNumber echoNumber;
     std::string partial;
 };
 
-// Reads the named file's lines into the line store after mark, and then
-// into lines. A file that does not fit in memory, or whose text is not
-// valid, is one that cannot be read.
-FileResult readProgramFile(const char* fileName, LineStore::Mark mark, std::vector<ProgramLine>& lines)
+// Reads the named file's lines and gives them to add. A file whose text is
+// not valid is one that cannot be read.
+FileResult readProgramFile(const char* fileName, const ProgramLines::LineAdder& add)
 {
-    try {
-        LineReader reader;
-        FileTextDecoder decoder;
-        FileResult result = platform::readFile(
-            fileName, [&reader, &decoder](std::string_view block) { reader.takeBlock(decoder.decode(block)); });
-        if (result == FileResult::done) {
-            reader.takeBlock(decoder.finish());
-            if (!decoder.valid())
-                return FileResult::cannotRead;
-            reader.finish();
-            lines = LineStore::instance().linesSince(mark, reader.count());
-        }
+    LineReader reader(add);
+    FileTextDecoder decoder;
+    const FileResult result = platform::readFile(
+        fileName, [&reader, &decoder](std::string_view block) { reader.takeBlock(decoder.decode(block)); });
+    if (result != FileResult::done)
         return result;
-    } catch (const std::bad_alloc&) {
+    reader.takeBlock(decoder.finish());
+    if (!decoder.valid())
         return FileResult::cannotRead;
-    }
+    reader.finish();
+    return FileResult::done;
+}
+
+// The named file's lines become lines. A file that does not fit in memory
+// is one that cannot be read.
+FileResult loadFile(const char* fileName, ProgramLines& lines)
+{
+    FileResult result = FileResult::cannotRead;
+    const bool loaded = lines.replaceAll([&result, fileName](const ProgramLines::LineAdder& add) {
+        result = readProgramFile(fileName, add);
+        return result == FileResult::done;
+    });
+    return loaded || result != FileResult::done ? result : FileResult::cannotRead;
 }
 
 }  // namespace
@@ -129,22 +133,11 @@ void InterpreterInterface::loadProgram()
     auto& out = console::out();
     out << "Name of file to upload program from (ex. file.txt): ";
     char fileName[console::fileNameSize];
-    LineStore& store = LineStore::instance();
-    const LineStore::Mark mark = store.startRun();
-    std::vector<ProgramLine> loadedLines;
     const FileResult result =
-        console::readFileName(fileName) ? readProgramFile(fileName, mark, loadedLines) : FileResult::cannotOpen;
-    if (result == FileResult::done) {
-        programLines = std::move(loadedLines);
-        // The lines held before were all that used the text before mark.
-        store.dropBefore(mark);
-        store.compactIfMostlyUnused(programLines);
-        return;
-    }
-    store.dropSince(mark);
+        console::readFileName(fileName) ? loadFile(fileName, programLines) : FileResult::cannotOpen;
     if (result == FileResult::cannotOpen)
         out << '\n' << "Cannot open this file!" << '\n';
-    else
+    else if (result == FileResult::cannotRead)
         out << '\n' << "Cannot read this file!" << '\n';
 }
 
