@@ -70,12 +70,12 @@ lint:
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The .deb needs dpkg-dev and file besides the program's tools.
+# The Debian source and binary packages, built by dpkg-buildpackage from
+# debian/ (its build runs the tests that need no terminal) into
+# $(BUILD)/package; DEB_BUILD_OPTIONS=nocheck leaves the tests out.
 package:
 	bash tools/prerequisites.sh package
-	@$(CONFIGURE)
-	cmake --build --preset $(PRESET) -j $(JOBS) --target interpreter-interface compressed_docs
-	cd $(BUILD) && cpack -G DEB
+	bash tools/debian-package.sh $(BUILD)/package -j$(JOBS)
 
 # The Windows build (preset windows), cross-compiled with mingw-w64 into
 # build-windows; its tests run under Wine.

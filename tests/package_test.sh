@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# The installed program, two ways (run by ctest, see tests/Package.cmake):
-#   package_test.sh package BUILD_DIR VERSION DIALOGUE_TESTS FILTER SOURCE_DIR
-#     builds the .deb with CPack from BUILD_DIR into a temporary directory,
-#     checks its control fields and contents (the copyright file against
-#     SOURCE_DIR/LICENSE, the changelog, compression), unpacks it with dpkg -x into a
-#     temporary root and runs the unpacked program: without a terminal, with
-#     and without arguments (which it ignores), and through the dialogue
-#     tests that FILTER selects.
-#   package_test.sh lintian BUILD_DIR
-#     builds the .deb the same way and fails on any error or warning of
-#     lintian --pedantic; skipped (status 77) where lintian is not installed.
+# The Debian package and the installed program (run by ctest, see
+# tests/Package.cmake):
+#   package_test.sh build SOURCE_DIR OUT_DIR
+#     builds the source and binary packages from SOURCE_DIR with
+#     dpkg-buildpackage (tools/debian-package.sh, without the package's own
+#     tests, which this suite runs already) into OUT_DIR.
+#   package_test.sh package OUT_DIR VERSION DIALOGUE_TESTS FILTER SOURCE_DIR
+#     checks the packages built there: the .changes (source and binary), the
+#     .deb's control fields and contents (the copyright file against
+#     SOURCE_DIR/LICENSE, the changelog, compression), the program's hardening;
+#     unpacks the .deb with dpkg -x into a temporary root and runs the
+#     unpacked program: without a terminal, with and without arguments (which
+#     it ignores), and through the dialogue tests that FILTER selects.
+#   package_test.sh lintian OUT_DIR
+#     fails on any error or warning of lintian --pedantic on the .changes
+#     there (the source package and the binary ones); skipped (status 77)
+#     where lintian is not installed.
 #   package_test.sh manpage PAGE VERSION
 #     renders the manual page with groff and man, failing on any warning.
 set -euo pipefail
@@ -38,16 +44,17 @@ check_page() {
   [ -z "$warnings" ] || fail "man -l warns about $page:"$'\n'"$warnings"
 }
 
-# Builds the .deb with CPack from BUILD_DIR into a new temporary directory
-# $work, removed on exit, and sets deb to its path.
-make_deb() {
+# A new temporary directory $work, removed on exit.
+make_work() {
   work=$(mktemp -d "${TMPDIR:-/tmp}/interpreter-package-XXXXXX")
   trap 'rm -rf "$work"' EXIT
-  cpack -G DEB --config "$1/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
-    fail "cpack failed:"$'\n'"$(cat "$work/cpack.log")"
-  local debs=("$work"/out/*.deb)
-  [ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb: ${debs[*]}"
-  deb=${debs[0]}
+}
+
+# Sets changes to the one .changes that OUT_DIR holds.
+find_changes() {
+  local all=("$1"/*.changes)
+  [ "${#all[@]}" -eq 1 ] && [ -f "${all[0]}" ] || fail "$1 holds no single .changes: ${all[*]}"
+  changes=${all[0]}
 }
 
 field() {
@@ -81,14 +88,66 @@ check_docs() {
   [ "$top" = "$version" ] || fail "the changelog's newest entry is of version $top, not $version"
 }
 
+# The hardening of Debian 12's dpkg-buildflags (hardening=+all): a
+# position-independent executable, relocations read-only and bound at start,
+# the stack protector and the checked (fortified) functions; and the program
+# stripped, its symbols and its compiler's .comment left out. Where
+# devscripts' hardening-check is installed, it must agree (less control-flow
+# protection, which Debian 12's flags do not give; its stack clash check
+# reports "unknown" and does not fail).
+check_hardening() {
+  local binary=$1 header dynamic segments symbols sections
+  header=$(readelf -hW "$binary") && dynamic=$(readelf -dW "$binary") && segments=$(readelf -lW "$binary") &&
+    symbols=$(readelf --dyn-syms -W "$binary") && sections=$(readelf -SW "$binary") || fail "readelf cannot read $binary"
+  grep -Eq '^ *Type: +DYN ' <<<"$header" && grep -Eq '\(FLAGS_1\).* PIE' <<<"$dynamic" ||
+    fail "$binary is no position-independent executable"
+  grep -Eq '\(FLAGS\).*BIND_NOW' <<<"$dynamic" || fail "$binary is not bound at start (-z now)"
+  grep -q GNU_RELRO <<<"$segments" || fail "$binary has no read-only relocations (-z relro)"
+  grep -q ' __stack_chk_fail' <<<"$symbols" || fail "$binary has no stack protector"
+  grep -Eq ' __[a-z0-9_]+_chk@' <<<"$(grep -v __stack_chk_fail <<<"$symbols")" ||
+    fail "$binary calls no checked function (_FORTIFY_SOURCE)"
+  if grep -Eq ' \.(symtab|comment|debug_[a-z]+) ' <<<"$sections"; then
+    fail "$binary is not stripped:"$'\n'"$(grep -E ' \.(symtab|comment|debug_[a-z]+) ' <<<"$sections")"
+  fi
+  if command -v hardening-check >/dev/null; then
+    hardening-check --nocfprotection "$binary" >"$work/hardening.log" 2>&1 ||
+      fail "hardening-check finds $binary unhardened:"$'\n'"$(cat "$work/hardening.log")"
+  fi
+}
+
+# The .changes of a full build: the source package (native, its one tarball)
+# and the binary one.
+check_changes() {
+  local changes=$1 version=$2 arch dsc
+  arch=$(dpkg --print-architecture)
+  [ "$(basename "$changes")" = "interpreter-interface_${version}_$arch.changes" ] ||
+    fail "unexpected .changes file name $(basename "$changes")"
+  [ "$(control_field Architecture "$changes")" = "source $arch" ] ||
+    fail "the .changes is of '$(control_field Architecture "$changes")', not of the source and $arch"
+  local file
+  for file in "interpreter-interface_$version.dsc" "interpreter-interface_$version.tar.xz" \
+    "interpreter-interface_${version}_$arch.deb"; do
+    grep -Eq "^ [0-9a-f]{32} [0-9]+ [a-z]+ optional $file\$" "$changes" || fail "the .changes lists no $file"
+    [ -f "$(dirname "$changes")/$file" ] || fail "no $file beside the .changes"
+  done
+  dsc=$(dirname "$changes")/interpreter-interface_$version.dsc
+  [ "$(control_field Format "$dsc")" = "3.0 (native)" ] || fail "the source package is of format '$(control_field Format "$dsc")'"
+}
+
+# A field of a control file (a .changes or a .dsc): its first line.
+control_field() {
+  sed -n "s/^$1: //p" "$2" | head -n 1
+}
+
 check_package() {
-  local build=$1 version=$2 tests=$3 filter=$4 source=$5
-  # CPack's DEB generator runs file on every installed file.
-  need cpack:cmake dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev file:file groff:groff-base man:man-db setsid:util-linux
+  local out=$1 version=$2 tests=$3 filter=$4 source=$5
+  need dpkg-deb:dpkg dpkg-parsechangelog:dpkg-dev readelf:binutils groff:groff-base man:man-db setsid:util-linux
+  make_work
+  local changes
+  find_changes "$out"
+  check_changes "$changes" "$version"
   local deb
-  make_deb "$build"
-  [ "$(basename "$deb")" = "interpreter-interface_${version}_$(dpkg --print-architecture).deb" ] ||
-    fail "unexpected package file name $(basename "$deb")"
+  deb=$out/interpreter-interface_${version}_$(dpkg --print-architecture).deb
 
   [ "$(field "$deb" Package)" = interpreter-interface ] || fail "Package is '$(field "$deb" Package)'"
   [ "$(field "$deb" Version)" = "$version" ] || fail "Version is '$(field "$deb" Version)', not $version"
@@ -113,6 +172,7 @@ check_package() {
   gzip -dc "$root/usr/share/man/man1/interpreter-interface.1.gz" >"$work/page.1"
   check_page "$work/page.1" "$version"
   check_docs "$root/$doc" "$version" "$source"
+  check_hardening "$binary"
 
   # Without any terminal: one line on standard error and status 1.
   local status=0
@@ -140,25 +200,36 @@ check_package() {
 }
 
 case ${1:-} in
+build)
+  [ $# -eq 3 ] || fail "usage: $0 build SOURCE_DIR OUT_DIR"
+  need dpkg-buildpackage:dpkg-dev dh:debhelper
+  # The package's own tests are those of this suite: left out here. The
+  # build takes as many jobs as the suite's build (make test's JOBS).
+  DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" DEB_BUILD_PROFILES=nocheck \
+    bash "$2/tools/debian-package.sh" "$3" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-2}" >"$3.log" 2>&1 ||
+    fail "dpkg-buildpackage failed:"$'\n'"$(tail -n 40 "$3.log")"
+  echo "package_test: dpkg-buildpackage built $(cd "$3" && echo *.changes)"
+  ;;
 package)
-  [ $# -eq 6 ] || fail "usage: $0 package BUILD_DIR VERSION DIALOGUE_TESTS FILTER SOURCE_DIR"
+  [ $# -eq 6 ] || fail "usage: $0 package OUT_DIR VERSION DIALOGUE_TESTS FILTER SOURCE_DIR"
   check_package "$2" "$3" "$4" "$5" "$6"
   ;;
 lintian)
-  [ $# -eq 2 ] || fail "usage: $0 lintian BUILD_DIR"
+  [ $# -eq 2 ] || fail "usage: $0 lintian OUT_DIR"
   if ! command -v lintian >/dev/null; then
     echo "package_test: lintian is not installed (Debian package lintian); the check is skipped"
     exit 77
   fi
-  need cpack:cmake dpkg-shlibdeps:dpkg-dev file:file
-  make_deb "$2"
-  # Every tag is shown, notes included; errors and warnings fail. lintian's
-  # own remark about running as root is no finding.
+  make_work
+  find_changes "$2"
+  # Every tag is shown, notes and experimental ones included; errors and
+  # warnings fail. lintian's own remark about running as root is no finding.
   status=0
-  lintian --pedantic --display-info --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || status=$?
+  lintian --pedantic --display-info --display-experimental --fail-on error,warning "$changes" >"$work/lintian.log" 2>&1 ||
+    status=$?
   grep -v '^running with root privileges is not recommended!$' "$work/lintian.log" || true
-  [ "$status" -eq 0 ] || fail "lintian --pedantic finds errors or warnings in $(basename "$deb") (status $status)"
-  echo "package_test: lintian --pedantic reports no error or warning on $(basename "$deb")"
+  [ "$status" -eq 0 ] || fail "lintian --pedantic finds errors or warnings in $(basename "$changes") (status $status)"
+  echo "package_test: lintian --pedantic reports no error or warning on $(basename "$changes")"
   ;;
 manpage)
   [ $# -eq 3 ] || fail "usage: $0 manpage PAGE VERSION"
@@ -166,6 +237,6 @@ manpage)
   check_page "$2" "$3"
   ;;
 *)
-  fail "usage: $0 package|manpage ..."
+  fail "usage: $0 build|package|lintian|manpage ..."
   ;;
 esac

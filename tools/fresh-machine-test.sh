@@ -12,10 +12,10 @@
 #
 #   --root     (the default) as root: ./run.sh in a pseudo-terminal, driven
 #              as a person types (the menu, A with a line, S to a file, Q);
-#              ./run.sh again with no terminal; `make package` straight after
-#              (the .deb is then installed with apt-get); `make install` from
-#              another clean clone with no GoogleTest there; ./test.sh with
-#              no standard input and no terminal, as CI runs it.
+#              ./run.sh again with no terminal; `make install` from another
+#              clean clone with no GoogleTest there; `make package`
+#              (dpkg-buildpackage; the .deb is then installed with apt-get);
+#              ./test.sh with no standard input and no terminal, as CI runs it.
 #   --user     as an ordinary user: ./run.sh names what is missing and the
 #              command that installs it, which must be `su -c` alone (there is
 #              no sudo), and is run as root; then ./run.sh in a
@@ -247,7 +247,7 @@ skipped_in() {
 }
 
 root_path() {
-  local started=$SECONDS step status
+  local started=$SECONDS status
   new_machine root-path "$checkout" root
   say "[root] ./run.sh in a pseudo-terminal: installs, builds, shows the menu; A, S, Q"
   drive_menu "$work/root-run.log" root "cd $checkout && ./run.sh" "$checkout"
@@ -259,15 +259,6 @@ root_path() {
     fail "./run.sh without a terminal did not start the program (status $status)"
   [ "$status" -ne 0 ] || fail "./run.sh without a terminal ended with status 0"
 
-  step=$SECONDS
-  say "[root] make package straight after ./run.sh, and the .deb installed"
-  run_inside "$work/root-package.log" root \
-    "cd $checkout && make package && apt-get install -y -q ./build/interpreter-interface_*.deb </dev/null && test -x /usr/bin/interpreter-interface && test -f /usr/share/doc/interpreter-interface/copyright && test -f /usr/share/man/man1/interpreter-interface.1.gz" ||
-    fail "make package after ./run.sh failed"
-  dpkg-deb --contents "$machine$checkout"/build/interpreter-interface_*.deb >"$work/deb-contents.txt"
-  run_inside "$work/root-remove.log" root "dpkg -r interpreter-interface" || fail "the package does not remove"
-  local packaged=$SECONDS
-
   say "[root] make install from a clean clone, without GoogleTest"
   chroot "$machine" dpkg-query -W libgtest-dev >/dev/null 2>&1 && fail "GoogleTest is there already"
   git clone --quiet --no-hardlinks "$repo" "$machine/root/clean"
@@ -278,6 +269,14 @@ root_path() {
   [ -f "$machine/root/prefix/share/man/man1/interpreter-interface.1.gz" ] || fail "make install installed no manual page"
   local installed=$SECONDS
 
+  say "[root] make package (dpkg-buildpackage, its tests included), and the .deb installed"
+  run_inside "$work/root-package.log" root \
+    "cd $checkout && make package && apt-get install -y -q ./build/package/interpreter-interface_*.deb </dev/null && test -x /usr/bin/interpreter-interface && test -f /usr/share/doc/interpreter-interface/copyright && test -f /usr/share/man/man1/interpreter-interface.1.gz" ||
+    fail "make package after ./run.sh failed"
+  dpkg-deb --contents "$machine$checkout"/build/package/interpreter-interface_*.deb >"$work/deb-contents.txt"
+  run_inside "$work/root-remove.log" root "dpkg -r interpreter-interface" || fail "the package does not remove"
+  local packaged=$SECONDS
+
   say "[root] ./test.sh, no standard input and no terminal"
   run_inside "$work/root-test.log" root "cd $checkout && ./test.sh" || fail "./test.sh ended with status $?"
   local tested=$SECONDS
@@ -285,7 +284,7 @@ root_path() {
   result=$(tests_summary "$work/root-test.log" ./test.sh) || exit 1
   skipped=$(skipped_in "$work/root-test.log")
   packages_of | grep -vx interpreter-interface >"$work/root-packages.txt"
-  summary+=("root: $((tested - started)) s (./run.sh to the menu and Q $((ran - started)) s, make package $((packaged - step)) s, make install $((installed - packaged)) s, ./test.sh $((tested - installed)) s): $result${skipped:+; skipped: $skipped}")
+  summary+=("root: $((tested - started)) s (./run.sh to the menu and Q $((ran - started)) s, make install $((installed - ran)) s, make package $((packaged - installed)) s, ./test.sh $((tested - packaged)) s): $result${skipped:+; skipped: $skipped}")
   say "${summary[-1]}"
 }
 
@@ -327,7 +326,7 @@ user_path() {
   say "[user] make package as $person"
   user_installs package "cd $directory && make package"
   run_inside "$work/user-package.log" "$person" "cd $directory && make package" || fail "make package as $person failed"
-  local debs=("$machine$directory"/build/interpreter-interface_*.deb)
+  local debs=("$machine$directory"/build/package/interpreter-interface_*.deb)
   [ -f "${debs[0]}" ] || fail "make package as $person made no .deb"
   local packaged=$SECONDS
   say "[user] ./test.sh as $person"
