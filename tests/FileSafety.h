@@ -24,6 +24,9 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <acl/libacl.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #endif
 
@@ -122,13 +125,14 @@ struct AccessListsUnsupported : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Gives the file the access list written as setfacl writes it.
-inline void setAccessList(const fs::path& path, const std::string& text)
+// Gives the file the access list written as setfacl writes it (a directory
+// its default list, with type ACL_TYPE_DEFAULT).
+inline void setAccessList(const fs::path& path, const std::string& text, acl_type_t type = ACL_TYPE_ACCESS)
 {
     acl_t list = ::acl_from_text(text.c_str());
     if (list == nullptr)
         throw std::runtime_error("not an access list: " + text);
-    const int result = ::acl_set_file(path.c_str(), ACL_TYPE_ACCESS, list);
+    const int result = ::acl_set_file(path.c_str(), type, list);
     const int error = errno;
     ::acl_free(list);
     if (result != 0 && (error == ENOTSUP || error == EOPNOTSUPP))
@@ -144,6 +148,42 @@ inline void setAttribute(const fs::path& path, const std::string& name, const st
     if (errno == ENOTSUP || errno == EOPNOTSUPP)
         throw AccessListsUnsupported("the file system here keeps no extended attributes");
     throw std::runtime_error("setxattr " + path.string() + ": " + std::strerror(errno));
+}
+
+// The file system of the test's files keeps no inode flags (chattr).
+struct InodeFlagsUnsupported : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Gets (FS_IOC_GETFLAGS) or sets (FS_IOC_SETFLAGS) the inode flags of a file
+// or directory.
+inline void inodeFlagsRequest(const fs::path& path, unsigned long request, int& flags)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const bool done = fd >= 0 && ::ioctl(fd, request, &flags) == 0;
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (!done && (error == ENOTTY || error == ENOTSUP || error == EOPNOTSUPP || error == EINVAL))
+        throw InodeFlagsUnsupported("the file system here keeps no such inode flags");
+    if (!done)
+        throw std::runtime_error("inode flags of " + path.string() + ": " + std::strerror(error));
+}
+
+// The inode flags of a file or directory, as lsattr shows them.
+inline int inodeFlagsOf(const fs::path& path)
+{
+    int flags = 0;
+    inodeFlagsRequest(path, FS_IOC_GETFLAGS, flags);
+    return flags;
+}
+
+// Sets flags on a file or directory, as chattr +FLAGS does, or clears them.
+inline void changeInodeFlags(const fs::path& path, int flags, bool set = true)
+{
+    const int now = inodeFlagsOf(path);
+    int wanted = set ? now | flags : now & ~flags;
+    inodeFlagsRequest(path, FS_IOC_SETFLAGS, wanted);
 }
 
 // Sets a limit on the running program, as `ulimit` in the shell that

@@ -246,6 +246,17 @@ std::vector<InPlaceCase> inPlaceCases()
          "prog.txt",
          "prog.txt",
          {"FAULT_FAIL=xattr"}},
+        // Inode flags that a new file could not be given.
+        {"InodeFlagsThatANewFileCannotTake",
+         {},
+         [](const TempDirectory& box) {
+             makeDirectory(box / "work");
+             writeOwned(box / "work/prog.txt", longOldText, 0640);
+             changeInodeFlags(box / "work/prog.txt", FS_NODUMP_FL | FS_NOATIME_FL);
+         },
+         "prog.txt",
+         "prog.txt",
+         {"FAULT_FAIL=setflags"}},
     };
 }
 
@@ -286,6 +297,8 @@ TEST_P(InPlace, TheFileTakesExactlyTheNewText)
     try {
         param.prepare(box);
     } catch (const AccessListsUnsupported& unsupported) {
+        GTEST_SKIP() << unsupported.what();
+    } catch (const InodeFlagsUnsupported& unsupported) {
         GTEST_SKIP() << unsupported.what();
     }
     const std::string file = "work/" + param.file;
@@ -439,7 +452,13 @@ INSTANTIATE_TEST_SUITE_P(
                         [](std::size_t size) {
                             return std::vector<std::string>{"FAULT_WRITE_LIMIT=" + std::to_string(size + 4096)};
                         },
-                        false}),
+                        false},
+        // Every write goes through, but the file's own blocks never reach
+        // the disk (fsync fails for it alone, the copies beside it are
+        // synced): the save is not done, and the old text cannot be
+        // known to be back either.
+        CopyFailureCase{"FileCannotBeSynced",
+                        [](std::size_t) { return std::vector<std::string>{"FAULT_SYNC_FILE=prog.txt"}; }, false}),
     caseName);
 
 // Interrupted while the new text goes over the file: the file may be torn,
@@ -872,16 +891,33 @@ INSTANTIATE_TEST_SUITE_P(FileSafety, StalledFifo,
 
 // ------------------------------------------- the rescue under a file size limit
 
+struct RescueLimitCase {
+    const char* name;
+    // The fault library's settings: the system makes no unnamed file, or
+    // has no /proc to name one by, so that the partial copy has a hidden
+    // name, which must go.
+    std::vector<std::string> faults;
+};
+
+class FileSafetyRescue : public ::testing::TestWithParam<RescueLimitCase> {};
+
 // A hang-up whose rescue is larger than the file size limit: the rescue
 // fails in the current directory and in $HOME alike, the program says so
-// and ends by the hang-up, not by SIGXFSZ, and leaves no partial file.
-TEST(FileSafetyRescue, OverTheFileSizeLimitLeavesNoPartialFile)
+// and ends by the hang-up, not by SIGXFSZ, and leaves no partial file, not
+// even under a hidden name.
+TEST_P(FileSafetyRescue, OverTheFileSizeLimitLeavesNoPartialFile)
 {
     const TempDirectory box;
     makeDirectory(box / "work");
     makeDirectory(box / "home");
-    PtySession session(
-        SessionOptions{.workDirectory = (box / "work").string(), .environment = {"HOME=" + (box / "home").string()}});
+    std::vector<std::string> environment = {"HOME=" + (box / "home").string()};
+    if (!GetParam().faults.empty()) {
+        if (!faultInjectionWorks())
+            GTEST_SKIP() << "the fault injection library cannot be loaded into " << PtySession::binary();
+        environment.insert(environment.end(), GetParam().faults.begin(), GetParam().faults.end());
+        environment = faultEnvironment(environment);
+    }
+    PtySession session(SessionOptions{.workDirectory = (box / "work").string(), .environment = environment});
     ASSERT_TRUE(session.waitForOutput("Your choice is: "));
     ASSERT_TRUE(limitProgram(session.pid(), RLIMIT_FSIZE, 100));
     session.send(std::string(150, 'x') + "\n.\n");
@@ -893,6 +929,12 @@ TEST(FileSafetyRescue, OverTheFileSizeLimitLeavesNoPartialFile)
     EXPECT_EQ(namesIn(box / "work"), std::vector<std::string>{});
     EXPECT_EQ(namesIn(box / "home"), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSafety, FileSafetyRescue,
+                         ::testing::Values(RescueLimitCase{"UnnamedCopy", {}},
+                                           RescueLimitCase{"WithoutUnnamedFiles", {"FAULT_FAIL=tmpfile"}},
+                                           RescueLimitCase{"WithoutProc", {"FAULT_FAIL=proc"}}),
+                         caseName);
 
 // --------------------------------------------- what a replaced file keeps
 
@@ -950,6 +992,264 @@ INSTANTIATE_TEST_SUITE_P(FileSafety, FileReplaced,
                                            }}),
                          caseName);
 
+// -------------------------------- the access a replaced file keeps, exactly
+
+// prog.txt in box/work, both of an ordinary user (the tests' own, or user A
+// when they run as root), who saves over it: the new text must replace it.
+class ReplacedByAnOrdinaryUser {
+protected:
+    // False, with why, where the user cannot run the program.
+    bool prepare(mode_t mode, std::string& why)
+    {
+        if (user && !canRunAs(*user, why))
+            return false;
+        makeDirectory(box / "work", 0755, user);
+        writeOwned(box / "work/prog.txt", "10 old\n", mode, user);
+        return true;
+    }
+
+    // The save, and that a new file took the old one's place with the new
+    // text and nothing beside it.
+    void saveOver()
+    {
+        const ino_t before = statusOf(box / "work/prog.txt").st_ino;
+        const Lines lines = {"10 new", "20 end"};
+        Script script;
+        script.append(lines).save("prog.txt").display();
+        expectSession(script, SessionOptions{.workDirectory = (box / "work").string(), .runAsUser = user});
+        EXPECT_EQ(readFile(box / "work/prog.txt").value_or(""), typed(lines));
+        EXPECT_NE(statusOf(box / "work/prog.txt").st_ino, before) << "written in place instead of replaced";
+        EXPECT_EQ(namesIn(box / "work"), std::vector<std::string>{"prog.txt"});
+    }
+
+    const std::optional<uid_t> user = ordinaryUser();
+    const TempDirectory box;
+};
+
+struct DefaultListCase {
+    const char* name;
+    mode_t mode;
+    std::string fileList;     // the file's own access list; empty for none
+    std::string defaultList;  // its directory's default list
+};
+
+const std::string otherUser = std::to_string(userB);
+
+class FolderWithADefaultList : public ReplacedByAnOrdinaryUser, public ::testing::TestWithParam<DefaultListCase> {};
+
+// In a directory with a default access list, the new file that replaces the
+// old one has exactly the old one's access, whatever the directory would
+// give it: no entry of the default list (a user who could not read the file
+// does not come to, one who could as any other is not shut out), the old
+// file's own list if it had one, and its mode.
+TEST_P(FolderWithADefaultList, ReplacedFileHasExactlyTheOldAccess)
+{
+    const DefaultListCase& param = GetParam();
+    std::string why;
+    if (!prepare(param.mode, why))
+        GTEST_SKIP() << why;
+    try {
+        if (!param.fileList.empty())
+            setAccessList(box / "work/prog.txt", param.fileList);
+        setAccessList(box / "work", param.defaultList, ACL_TYPE_DEFAULT);
+    } catch (const AccessListsUnsupported& unsupported) {
+        GTEST_SKIP() << unsupported.what();
+    }
+    const mode_t mode = modeOf(statusOf(box / "work/prog.txt"));
+    const Attributes attributes = attributesOf(box / "work/prog.txt");
+    saveOver();
+    EXPECT_EQ(modeOf(statusOf(box / "work/prog.txt")), mode);
+    EXPECT_EQ(attributesOf(box / "work/prog.txt"), attributes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSafety, FolderWithADefaultList,
+    ::testing::Values(
+        // The default list lets user B read and write what is made there;
+        // the file, 0640 and without a list, kept B out.
+        DefaultListCase{"UserWhoHadNoAccessGetsNone", 0640, "", "u::rwx,u:" + otherUser + ":rwx,g::r-x,m::rwx,o::---"},
+        // The default list shuts user B out; the file, 0644 and without a
+        // list, let B read it as any other user.
+        DefaultListCase{"UserWhoCouldReadKeepsReading", 0644, "",
+                        "u::rwx,u:" + otherUser + ":---,g::r-x,m::r-x,o::r-x"},
+        // The file's own list lets B read it; the default list would not.
+        DefaultListCase{"OwnListInPlaceOfTheDefault", 0640, "u::rw-,u:" + otherUser + ":r--,g::---,m::r--,o::---",
+                        "u::rwx,u:" + otherUser + ":---,g::---,m::rwx,o::---"}),
+    caseName);
+
+// ---------------------------------------- the inode flags a replace keeps
+
+struct InodeFlagsCase {
+    const char* name;
+    int fileFlags;       // set on the file before the save
+    int directoryFlags;  // set on its directory, which gives them to new files
+};
+
+class InodeFlags : public ReplacedByAnOrdinaryUser, public ::testing::TestWithParam<InodeFlagsCase> {};
+
+// The new file that replaces the old one has the old one's inode flags
+// (chattr) exactly: those it had, and none of those that its directory
+// gives to every new file.
+TEST_P(InodeFlags, ReplacedFileHasExactlyTheOldFlags)
+{
+    const InodeFlagsCase& param = GetParam();
+    std::string why;
+    if (!prepare(0644, why))
+        GTEST_SKIP() << why;
+    try {
+        changeInodeFlags(box / "work/prog.txt", param.fileFlags);
+        if (param.directoryFlags != 0) {
+            changeInodeFlags(box / "work", param.directoryFlags);
+            writeOwned(box / "work/probe", "", 0644);
+            const int given = inodeFlagsOf(box / "work/probe") & param.directoryFlags;
+            fs::remove(box / "work/probe");
+            if (given != param.directoryFlags)
+                GTEST_SKIP() << "the file system here gives new files no flags of their directory";
+        }
+    } catch (const InodeFlagsUnsupported& unsupported) {
+        GTEST_SKIP() << unsupported.what();
+    }
+    const int flags = inodeFlagsOf(box / "work/prog.txt");
+    ASSERT_EQ(flags & param.fileFlags, param.fileFlags);
+    saveOver();
+    EXPECT_EQ(inodeFlagsOf(box / "work/prog.txt"), flags);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSafety, InodeFlags,
+    ::testing::Values(InodeFlagsCase{"NoDumpNoAtimeSynchronous", FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL, 0},
+                      InodeFlagsCase{"NoneOfThoseTheDirectoryGives", 0, FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL},
+                      InodeFlagsCase{"ItsOwnBesideThoseTheDirectoryGives", FS_NOATIME_FL, FS_NODUMP_FL}),
+    caseName);
+
+// ------------------------------------- a directory that keeps every name
+
+// Clears the append-only flag of a directory, whatever the test did, so
+// that it can be removed.
+class AppendOnlyUndone {
+public:
+    explicit AppendOnlyUndone(fs::path marked) : path(std::move(marked)) {}
+    AppendOnlyUndone(const AppendOnlyUndone&) = delete;
+    AppendOnlyUndone& operator=(const AppendOnlyUndone&) = delete;
+    ~AppendOnlyUndone()
+    {
+        try {
+            changeInodeFlags(path, FS_APPEND_FL, false);
+        } catch (const std::exception&) {
+        }
+    }
+
+private:
+    fs::path path;
+};
+
+struct AppendOnlyCase {
+    const char* name;
+    bool existing;  // else the save makes a new file
+    std::vector<std::string> faults;
+};
+
+class AppendOnlyDirectory : public ::testing::TestWithParam<AppendOnlyCase> {};
+
+// A directory marked append-only (chattr +a) takes new names but no rename
+// or removal: the save writes the file there in place (a new file takes its
+// name once it is complete), its copies go to $TMPDIR, and nothing is left
+// behind in either.
+TEST_P(AppendOnlyDirectory, SaveLeavesNothingBehind)
+{
+    const AppendOnlyCase& param = GetParam();
+    if (!runningAsRoot())
+        GTEST_SKIP() << "only root can mark a directory append-only";
+    if (!param.faults.empty() && !faultInjectionWorks())
+        GTEST_SKIP() << "the fault injection library cannot be loaded into " << PtySession::binary();
+    const TempDirectory box;
+    makeDirectory(box / "tmp", 01777);
+    makeDirectory(box / "work");
+    if (param.existing)
+        writeOwned(box / "work/prog.txt", longOldText, 0640);
+    const AppendOnlyUndone undone(box / "work");
+    try {
+        changeInodeFlags(box / "work", FS_APPEND_FL);
+    } catch (const InodeFlagsUnsupported& unsupported) {
+        GTEST_SKIP() << unsupported.what();
+    }
+    const struct stat before = statusOf(box / "work/prog.txt");
+    const Lines lines = {"10 new", "20 end"};
+    Script script;
+    script.append(lines).save("prog.txt").display();
+    std::vector<std::string> environment = {"TMPDIR=" + (box / "tmp").string()};
+    environment.insert(environment.end(), param.faults.begin(), param.faults.end());
+    const mode_t mask = ::umask(0022);
+    expectSession(script,
+                  SessionOptions{.workDirectory = (box / "work").string(),
+                                 .environment = param.faults.empty() ? environment : faultEnvironment(environment)});
+    ::umask(mask);
+    const struct stat after = statusOf(box / "work/prog.txt");
+    EXPECT_EQ(readFile(box / "work/prog.txt").value_or(""), typed(lines));
+    EXPECT_EQ(modeOf(after), param.existing ? 0640U : 0644U);
+    if (param.existing) {
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    EXPECT_EQ(namesIn(box / "work"), std::vector<std::string>{"prog.txt"});
+    EXPECT_EQ(namesIn(box / "tmp"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSafety, AppendOnlyDirectory,
+                         ::testing::Values(AppendOnlyCase{"FileThere", true, {}},
+                                           AppendOnlyCase{"FileThereWithoutUnnamedFiles", true, {"FAULT_FAIL=tmpfile"}},
+                                           AppendOnlyCase{"NewFile", false, {}},
+                                           AppendOnlyCase{"NewFileWithoutUnnamedFiles", false, {"FAULT_FAIL=tmpfile"}},
+                                           AppendOnlyCase{"NewFileWithoutProc", false, {"FAULT_FAIL=proc"}}),
+                         caseName);
+
+// ----------------------------------------- where the copies of a save go
+
+struct FullTemporaryDirectoryCase {
+    const char* name;
+    std::size_t oldTextLength;  // in bytes
+    std::size_t newLineLength;  // of each of four lines
+};
+
+class FullTemporaryDirectory : public ::testing::TestWithParam<FullTemporaryDirectoryCase> {};
+
+// A file written in place in a directory that takes no new file, with a
+// $TMPDIR too small for one of its copies (a small file system): that copy
+// goes to $HOME instead, the save is done, and nothing is left anywhere.
+TEST_P(FullTemporaryDirectory, CopyThatDoesNotFitGoesToHome)
+{
+    const FullTemporaryDirectoryCase& param = GetParam();
+    std::string why;
+    if (!canRunAs(userA, why))
+        GTEST_SKIP() << why;
+    const TempDirectory box;
+    makeDirectory(box / "tmp");
+    if (::mount("tmpfs", (box / "tmp").c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+    const MountUndone mount(box / "tmp");
+    settle(box / "tmp", 01777);
+    makeDirectory(box / "home", 0700, userA);
+    makeDirectory(box / "work", 0755, userA);
+    const std::string oldText = std::string(param.oldTextLength - 1, 'o') + "\n";
+    writeOwned(box / "work/prog.txt", oldText, 0644, userA);
+    settle(box / "work", 0555, userA);
+    const Lines lines = largeProgram('n', 4, param.newLineLength);
+    Script script;
+    script.append(lines).save("prog.txt").display();
+    expectSession(script,
+                  SessionOptions{.workDirectory = (box / "work").string(),
+                                 .environment = {"TMPDIR=" + (box / "tmp").string(), "HOME=" + (box / "home").string()},
+                                 .runAsUser = userA});
+    EXPECT_TRUE(readFile(box / "work/prog.txt").value_or("") == typed(lines)) << "the file lacks the new text";
+    EXPECT_EQ(namesIn(box / "work"), std::vector<std::string>{"prog.txt"});
+    EXPECT_EQ(namesIn(box / "tmp"), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(box / "home"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSafety, FullTemporaryDirectory,
+                         ::testing::Values(FullTemporaryDirectoryCase{"NewTextTooLarge", 100, 150000},
+                                           FullTemporaryDirectoryCase{"OldTextTooLarge", 600000, 100}),
+                         caseName);
+
 // --------------------------------------------- temporary files left behind
 
 // A save removes the temporary files of its own that kills left beside its
@@ -991,6 +1291,26 @@ TEST(FileSafetyStale, TemporaryFilesAreRemovedOnceNoOneHoldsThem)
     expected.emplace_back("prog.txt");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(namesIn(box / "work"), expected);
+    EXPECT_EQ(readFile(box / "work/prog.txt").value_or(""), "10 new\n");
+}
+
+// Root's save in a sticky directory, where root may remove every file:
+// another user's file that has the name of a temporary file of the save and
+// that no program holds stays; root's own such file goes.
+TEST(FileSafetyStale, AnotherUsersTemporaryFileStays)
+{
+    if (!runningAsRoot())
+        GTEST_SKIP() << "only root may remove another user's file in a sticky directory";
+    const TempDirectory box;
+    makeDirectory(box / "work", 01777);
+    writeOwned(box / "work/prog.txt", "10 old\n", 0644);
+    writeOwned(box / "work/.prog.txt.abcdefgh.tmp", "another user's", 0600, userA);
+    writeOwned(box / "work/.prog.txt.rootrest.tmp", "a partial text", 0600);
+    Script script;
+    script.append({"10 new"}).save("prog.txt");
+    expectSession(script, SessionOptions{.workDirectory = (box / "work").string()});
+    EXPECT_EQ(namesIn(box / "work"), (std::vector<std::string>{".prog.txt.abcdefgh.tmp", "prog.txt"}));
+    EXPECT_EQ(readFile(box / "work/.prog.txt.abcdefgh.tmp").value_or(""), "another user's");
     EXPECT_EQ(readFile(box / "work/prog.txt").value_or(""), "10 new\n");
 }
 

@@ -34,10 +34,11 @@ FileResult readFile(const char* fileName, const BlockSink& take);
 // meanwhile, the file then holds its old text or the new text, complete;
 // done only once the new text is on the disk. The system follows the name as
 // it does for every program (links others planted included); a link stays a
-// link. A file is replaced by a new file with its owner, mode, access list
-// and extended attributes. One that cannot be replaced as a whole (a link, a
-// file of several names or of another owner, one mounted in place, one whose
-// attributes a new file cannot take, a directory that takes no new file) is
+// link. A file is replaced by a new file with its owner, mode, access list,
+// extended attributes and inode flags, and no access that it did not have.
+// One that cannot be replaced as a whole (a link, a file of several names or
+// of another owner, one mounted in place, one whose attributes a new file
+// cannot take, a directory that takes no new file or no rename) is
 // written over, under a lock, from a complete copy of the new text, once its
 // space is reserved and a complete copy of its old text is kept: a failed
 // copy over it puts the old text back. Killed while the new text goes over

@@ -16,11 +16,16 @@
 //                          path under /proc/ name no file (ENOENT), as in a
 //                          chroot or a container without it; chown makes
 //                          fchown fail with EPERM, as for a file of another
-//                          user
+//                          user; setflags makes the ioctl FS_IOC_SETFLAGS
+//                          fail with EPERM, as for an inode flag (chattr)
+//                          that only a privilege may set
 //   FAULT_TEAR_FILE=name   pwrite() to the regular file whose base name is
 //   FAULT_TEAR_BYTES=n     name stops at byte n, and the next pwrite past it
 //                          fails once with EIO: a copy over the file fails
 //                          part way, and what comes after succeeds
+//   FAULT_SYNC_FILE=name   fsync() of the regular file whose base name is
+//                          name fails with EIO, and only that one, as a
+//                          disk that fails the writes of one file's blocks
 //   FAULT_WRITE_LIMIT=n    write() and pwrite() to regular files take n bytes
 //                          in all, then fail with ENOSPC, as a full disk does
 //   FAULT_STALL_MARK=path  with FAULT_WRITE_LIMIT: the write past the limit
@@ -44,6 +49,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -249,7 +255,7 @@ ssize_t __read_chk(int fd, void* buffer, std::size_t size, std::size_t /*bufferS
 
 int fsync(int fd)
 {
-    if (failing("fsync") && isRegularFile(fd)) {
+    if ((failing("fsync") && isRegularFile(fd)) || isNamedFile(fd, "FAULT_SYNC_FILE")) {
         errno = EIO;
         return -1;
     }
@@ -400,6 +406,19 @@ int fchown(int fd, uid_t owner, gid_t group)
         return -1;
     }
     return static_cast<int>(::syscall(SYS_fchown, fd, owner, group));
+}
+
+int ioctl(int fd, unsigned long request, ...)
+{
+    va_list arguments;
+    va_start(arguments, request);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    if (request == FS_IOC_SETFLAGS && failing("setflags")) {
+        errno = EPERM;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_ioctl, fd, request, argument));
 }
 
 int access(const char* path, int mode)

@@ -6,11 +6,12 @@
 // others planted hold, and nothing is resolved by hand.
 //
 // A file is replaced by a new file that holds the whole new text, synced,
-// with the old one's owner, mode, access list and extended attributes, and
-// is renamed over it. Where the name cannot simply be given to a new file (a
-// symbolic link, a file with several names, a file whose owner or
-// attributes a new file cannot have, a file mounted in place, a directory
-// that takes no new file) the file is written over in place: the new text is
+// with exactly the old one's owner, mode, access list, extended attributes
+// and inode flags, and is renamed over it. Where the name cannot simply be
+// given to a new file (a symbolic link, a file with several names, a file
+// whose owner, attributes or flags a new file cannot have, a file mounted in
+// place, a directory that takes no new file or is append-only) the file is
+// written over in place: the new text is
 // first made complete and synced in a temporary file, the space for it
 // reserved and a complete copy of the old text kept, and then the new text is
 // copied over the file under an advisory lock. A failed copy puts the old
@@ -39,6 +40,7 @@
 #include <string>
 #include <string_view>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -46,6 +48,9 @@
 #ifdef HAVE_LIBACL
 #include <acl/libacl.h>
 #include <attr/libattr.h>
+#endif
+#ifdef __linux__
+#include <linux/fs.h>
 #endif
 
 namespace platform {
@@ -96,6 +101,9 @@ struct Place {
     int directory = -1;
     std::string shownDirectory;  // empty for the current directory
     std::string base;
+    // The directory takes new names but lets none go (append-only or
+    // immutable): nothing made there could be renamed or removed again.
+    bool keepsEveryName = false;
 
     [[nodiscard]] std::string shown(std::string_view name) const
     {
@@ -114,6 +122,24 @@ void syncDirectory(int directory)
     const Descriptor readable(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (readable.valid())
         ::fsync(readable.get());
+}
+
+// Whether the directory open as directory is marked append-only or
+// immutable (chattr +a, +i): it may take a new name, but no rename or
+// removal, so that a save may leave nothing there that it would have to
+// rename or remove. Where it cannot be told (no flags on the file system, a
+// directory that may be searched but not read), it takes them.
+bool keepsEveryName(int directory)
+{
+#ifdef FS_IOC_GETFLAGS
+    const Descriptor readable(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    int flags = 0;
+    return readable.valid() && ::ioctl(readable.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+           (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+#else
+    (void)directory;
+    return false;
+#endif
 }
 
 mode_t modeForNewFile()
@@ -353,8 +379,8 @@ public:
 
     // In the directory open as directory (shown as shownDirectory in
     // messages), named after the file named base, of mode 0600 whatever the
-    // umask; false with errno.
-    bool create(int directory, std::string shownDirectory, std::string_view base)
+    // umask; false with errno. Only an unnamed file unless mayBeNamed.
+    bool create(int directory, std::string shownDirectory, std::string_view base, bool mayBeNamed = true)
     {
         place.directory = directory;
         place.shownDirectory = std::move(shownDirectory);
@@ -362,7 +388,7 @@ public:
         random = randomPart();
         file.reset(openUnnamedFile(directory));
         if (!file.valid()) {
-            if (errno != EOPNOTSUPP)
+            if (errno != EOPNOTSUPP || !mayBeNamed)
                 return false;
             name = claimFreeName([this](int /*attempt*/) { return temporaryName(); },
                                  [this](const std::string& candidate) {
@@ -390,16 +416,27 @@ public:
         return ownDirectory.valid() && create(ownDirectory.get(), path, base);
     }
 
-    // Beside the file of target, else in $TMPDIR (or /tmp), else in $HOME.
-    bool createNear(const Place& target)
+    // Beside the file of target, else in $TMPDIR (or /tmp), else in $HOME:
+    // in the first of them where it can be made and fill(fd) then writes it
+    // whole (a place without the space, over a quota or failing to write
+    // is left as it was, and the next is tried). Not beside a file whose
+    // directory keeps every name, where it could not be removed again.
+    template <typename Fill>
+    bool createNear(const Place& target, Fill fill)
     {
-        if (create(target.directory, target.shownDirectory, target.base))
+        const auto filled = [this, &fill] {
+            if (fill(file.get()))
+                return true;
+            remove();
+            return false;
+        };
+        if (!target.keepsEveryName && create(target.directory, target.shownDirectory, target.base) && filled())
             return true;
         const char* chosen = std::getenv("TMPDIR");
-        if (createIn(chosen != nullptr && *chosen == '/' ? chosen : "/tmp", target.base))
+        if (createIn(chosen != nullptr && *chosen == '/' ? chosen : "/tmp", target.base) && filled())
             return true;
         const char* home = std::getenv("HOME");
-        return home != nullptr && *home == '/' && createIn(home, target.base);
+        return home != nullptr && *home == '/' && createIn(home, target.base) && filled();
     }
 
     [[nodiscard]] int fd() const { return file.get(); }
@@ -485,6 +522,17 @@ public:
         return true;
     }
 
+    // Takes the name base beside it as a file that must be new, which an
+    // unnamed file does without a name of its own; false with errno.
+    bool takeTheNewName()
+    {
+        if (!name.empty()) {
+            errno = EINVAL;
+            return false;
+        }
+        return linkTo(place.base);
+    }
+
     // Left on the disk under its name, for the user, whom standard error
     // tells of it.
     void leaveForTheUser()
@@ -540,11 +588,16 @@ private:
     int entry = -1;  // in the removal slot
 };
 
-// Removes this program's temporary files beside the file of place that no
-// program holds the lock of: those that kills left. Files of other names,
-// of other users and links stay.
+// Removes this program's temporary files beside the file of place that are
+// the saving user's own and that no program holds: those that kills left.
+// A save holds its temporary file by an flock(2) lock on it from the moment
+// it is made until it is gone; a file whose lock can be taken at once is held
+// by no one. Files of other names, of other users and links stay, and so
+// does everything in a directory that keeps every name.
 void removeStaleTemporaries(const Place& place)
 {
+    if (place.keepsEveryName)
+        return;
     const int readable = ::openat(place.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (readable < 0)
         return;
@@ -561,7 +614,7 @@ void removeStaleTemporaries(const Place& place)
         struct stat opened {};
         struct stat named {};
         if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-            ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+            opened.st_uid != ::geteuid() || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
         if (::fstatat(place.directory, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
@@ -661,9 +714,9 @@ int openForReading(const Place& place, int target)
 // place, synced; false when it could not be written.
 bool writeCompleteCopy(const Place& place, Temporary& copy, const TextSource& source)
 {
-    return copy.createNear(place) &&
-           writeText(source, [&copy](std::string_view block) { return writeAll(copy.fd(), block); }) &&
-           ::fsync(copy.fd()) == 0;
+    return copy.createNear(place, [&source](int fd) {
+        return writeText(source, [fd](std::string_view block) { return writeAll(fd, block); }) && ::fsync(fd) == 0;
+    });
 }
 
 // Copies the complete new text in newText over the regular file open as
@@ -683,9 +736,10 @@ FileResult copyOverInPlace(const Place& place, int target, Temporary& newText)
     struct stat newStatus {};
     Temporary oldText;
     const Descriptor reading(openForReading(place, target));
-    if (!reading.valid() || ::fstat(newText.fd(), &newStatus) != 0 || !oldText.createNear(place) ||
-        !copyOver(reading.get(), oldText.fd()) || !reserve(target, newStatus.st_size) ||
-        !newText.giveTellingName(newTextSuffix) || !oldText.giveTellingName(oldTextSuffix))
+    if (!reading.valid() || ::fstat(newText.fd(), &newStatus) != 0 ||
+        !oldText.createNear(place, [&reading](int fd) { return copyOver(reading.get(), fd); }) ||
+        !reserve(target, newStatus.st_size) || !newText.giveTellingName(newTextSuffix) ||
+        !oldText.giveTellingName(oldTextSuffix))
         return FileResult::cannotWrite;
     if (copyOver(newText.fd(), target)) {
         // Both names go before either file is closed, so that no copy
@@ -723,17 +777,43 @@ FileResult writeToStream(Descriptor& target, const TextSource& source)
     return written && target.close() ? FileResult::done : FileResult::cannotWrite;
 }
 
-FileResult makeNewFile(const Place& place, const TextSource& source)
+// Writes the text of source to the new file temp with the mode of a new
+// file, synced, and then gives it its name through named().
+template <typename Named>
+FileResult completeNewFile(const Place& place, Temporary& temp, const TextSource& source, Named named)
 {
-    Temporary temp;
-    if (!temp.create(place.directory, place.shownDirectory, place.base))
-        return FileResult::cannotOpen;
     const int fd = temp.fd();
     if (!writeText(source, [fd](std::string_view block) { return writeAll(fd, block); }) ||
-        ::fchmod(fd, modeForNewFile()) != 0 || ::fsync(fd) != 0 || !closesCleanly(fd) || !temp.takeThePlaceOfTheFile())
+        ::fchmod(fd, modeForNewFile()) != 0 || ::fsync(fd) != 0 || !closesCleanly(fd) || !named())
         return FileResult::cannotWrite;
     syncDirectory(place.directory);
     return FileResult::done;
+}
+
+// A new file: a temporary file beside it that takes the name once it is
+// complete. In a directory that keeps every name, only an unnamed one, which
+// takes the name without a rename; where the system makes no unnamed file,
+// the complete new text goes elsewhere first and is then copied into the
+// file as into one written in place, which is made only then.
+FileResult makeNewFile(const Place& place, const TextSource& source)
+{
+    Temporary temp;
+    if (!place.keepsEveryName) {
+        if (!temp.create(place.directory, place.shownDirectory, place.base))
+            return FileResult::cannotOpen;
+        return completeNewFile(place, temp, source, [&temp] { return temp.takeThePlaceOfTheFile(); });
+    }
+    if (temp.create(place.directory, place.shownDirectory, place.base, false))
+        return completeNewFile(place, temp, source, [&temp] { return temp.takeTheNewName(); });
+    if (errno != EOPNOTSUPP)
+        return FileResult::cannotOpen;
+    if (!writeCompleteCopy(place, temp, source))
+        return FileResult::cannotWrite;
+    const Descriptor target(::openat(place.directory, place.base.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+    if (!target.valid())
+        return FileResult::cannotOpen;
+    return copyOverInPlace(place, target.get(), temp);
 }
 
 #ifdef HAVE_LIBACL
@@ -746,6 +826,64 @@ int copiedAttribute(const char* name, struct error_context* context)
 }
 #endif
 
+// Gives the new file open as to exactly the access list of the file open as
+// from, whose mode is mode: its list if it has one, and none if it has none,
+// so that entries the new file took from its directory's default list go.
+bool takeAccessList(int from, int to, mode_t mode)
+{
+#ifdef HAVE_LIBACL
+    if (::acl_extended_fd(from) == 1)
+        return ::perm_copy_fd(nullptr, from, nullptr, to, nullptr) == 0;
+    if (::acl_extended_fd(to) != 1)
+        return true;
+    acl_t minimal = ::acl_from_mode(mode);
+    if (minimal == nullptr)
+        return false;
+    const bool set = ::acl_set_fd(to, minimal) == 0;
+    ::acl_free(minimal);
+    return set;
+#else
+    (void)from;
+    (void)to;
+    (void)mode;
+    return true;
+#endif
+}
+
+#ifdef FS_IOC_GETFLAGS
+// The inode flags (chattr) that a replaced file keeps: no-dump d, no-atime
+// A, synchronous S, secure deletion s, undeletable u, compressed c, no tail
+// merging t, no copy on write C and data journalling j. The others are the
+// file system's own (extents, inline data), need a privilege a new file
+// must not be given (append-only a, immutable i: such a file is never
+// written) or are for directories.
+constexpr int keptFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL |
+                          FS_NOTAIL_FL | FS_NOCOW_FL | FS_JOURNAL_DATA_FL;
+#endif
+
+// Gives the new, still empty file open as to exactly the kept inode flags of
+// the file open as from, those it took from its directory dropped; false
+// where it cannot have them (j without the privilege to set it).
+bool takeInodeFlags(int from, int to)
+{
+#ifdef FS_IOC_GETFLAGS
+    int old = 0;
+    int now = 0;
+    if (::ioctl(from, FS_IOC_GETFLAGS, &old) != 0)
+        return true;  // the file system keeps no such flags
+    if (::ioctl(to, FS_IOC_GETFLAGS, &now) != 0)
+        return (old & keptFlags) == 0;
+    if ((now & keptFlags) == (old & keptFlags))
+        return true;
+    now = (now & ~keptFlags) | (old & keptFlags);
+    return ::ioctl(to, FS_IOC_SETFLAGS, &now) == 0;
+#else
+    (void)from;
+    (void)to;
+    return true;
+#endif
+}
+
 // Gives the new file open as to the owner, group, mode, access list and
 // extended attributes of the file open as from, which it is to replace;
 // false where it cannot have them all.
@@ -753,14 +891,12 @@ bool takeOwnerModeAndAttributes(int from, int to, const struct stat& existing)
 {
     // The owner first: a change of owner clears the set-ID bits that the
     // mode then sets, as writing does.
-    if (::fchown(to, existing.st_uid, existing.st_gid) != 0 || ::fchmod(to, existing.st_mode & 07777) != 0)
+    if (::fchown(to, existing.st_uid, existing.st_gid) != 0 || ::fchmod(to, existing.st_mode & 07777) != 0 ||
+        !takeAccessList(from, to, existing.st_mode))
         return false;
 #ifdef HAVE_LIBACL
-    if (::acl_extended_fd(from) == 1 && ::perm_copy_fd(nullptr, from, nullptr, to, nullptr) != 0)
-        return false;
     return ::attr_copy_fd(nullptr, from, nullptr, to, copiedAttribute, nullptr) == 0;
 #else
-    (void)from;
     return true;
 #endif
 }
@@ -770,6 +906,8 @@ bool takeOwnerModeAndAttributes(int from, int to, const struct stat& existing)
 // cannot take the name.
 FileResult replaceRegularFile(const Place& place, int target, const struct stat& existing, const TextSource& source)
 {
+    if (place.keepsEveryName)
+        return writeInPlace(place, target, source);
     Temporary temp;
     if (!temp.create(place.directory, place.shownDirectory, place.base)) {
         if (errno == EACCES || errno == EPERM || errno == EROFS)
@@ -777,6 +915,12 @@ FileResult replaceRegularFile(const Place& place, int target, const struct stat&
         return FileResult::cannotWrite;
     }
     const int fd = temp.fd();
+    // The flags before the text: some (C, c) hold only for what is written
+    // after them.
+    if (!takeInodeFlags(target, fd)) {
+        temp.remove();
+        return writeInPlace(place, target, source);
+    }
     if (!writeText(source, [fd](std::string_view block) { return writeAll(fd, block); }))
         return FileResult::cannotWrite;
     if (!takeOwnerModeAndAttributes(target, fd, existing))
@@ -808,6 +952,7 @@ FileResult writeProgramFile(const char* fileName, const TextSource& source)
     if (!directory.valid())
         return FileResult::cannotOpen;
     place.directory = directory.get();
+    place.keepsEveryName = keepsEveryName(place.directory);
     removeStaleTemporaries(place);
 
     constexpr int writeFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
