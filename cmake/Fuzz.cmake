@@ -20,7 +20,9 @@ if(FUZZ)
   target_compile_options(interpreter_core_fuzz PUBLIC
     -fsanitize=fuzzer-no-link,${fuzz_sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer)
 
-  add_executable(dialogue_fuzzer fuzz/DialogueFuzzer.cpp)
+  # Each command's model is in its file of tests/commands/, beside its cases
+  # (standard library only), which the fuzzer does not run.
+  add_executable(dialogue_fuzzer fuzz/DialogueFuzzer.cpp ${command_test_sources})
   target_include_directories(dialogue_fuzzer PRIVATE tests)
   target_compile_options(dialogue_fuzzer PRIVATE -fsanitize=fuzzer)
   target_link_options(dialogue_fuzzer PRIVATE -fsanitize=fuzzer,${fuzz_sanitizers})

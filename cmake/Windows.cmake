@@ -9,6 +9,11 @@ set(WINE_PREFIX ${PROJECT_BINARY_DIR}/wineprefix)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh ${WINE_PREFIX})
 
 if(BUILD_TESTING)
+  # Wine's first start of the prefix (wineboot: some seconds, far more under
+  # load, with Wine's messages) happens here, before any test, instead of in
+  # the first test that runs: every Windows test needs this fixture.
+  add_test(NAME wine_prefix COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh ${WINE_PREFIX} --ready)
+  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 600)
   add_subdirectory(tests/windows)
 endif()
 
@@ -68,6 +73,7 @@ if(BUILD_TESTING)
     BUILD_ALWAYS ON)
   add_test(NAME wine_console COMMAND ${PROJECT_BINARY_DIR}/wine-console/wine_console_tests)
   set_tests_properties(wine_console PROPERTIES
+    FIXTURES_REQUIRED wine_prefix
     TIMEOUT 300
     ENVIRONMENT "WINDOWS_PROGRAM=$<TARGET_FILE:interpreter-interface>;CONSOLE_MODE_PROBE=$<TARGET_FILE:console_mode_probe>;HANG_UP_PROBE=$<TARGET_FILE:hang_up_probe>;WINE_RUN=${PROJECT_SOURCE_DIR}/cmake/wine-run.sh;WINE_PREFIX=${WINE_PREFIX}")
 endif()
@@ -77,5 +83,5 @@ if(BUILD_TESTING)
   add_test(NAME package_zip
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/windows/package_zip_test.sh ${PROJECT_BINARY_DIR}
                    ${PROJECT_VERSION} ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh ${WINE_PREFIX})
-  set_tests_properties(package_zip PROPERTIES TIMEOUT 300)
+  set_tests_properties(package_zip PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED wine_prefix)
 endif()

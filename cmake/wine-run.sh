@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in the prefix given, made on first use:
 #   cmake/wine-run.sh PREFIX PROGRAM.exe [ARGUMENTS...]
+#   cmake/wine-run.sh PREFIX --ready   only makes the prefix, and waits until
+#                                      Wine's server of its start has ended
 # Works as root, without a display and without a terminal (as in CI). The
 # first start (wineboot) is done once, under a lock, before any program runs,
 # so that tests started in parallel never race to make the prefix.
@@ -33,6 +35,13 @@ if [ ! -f "$prefix/.ready" ]; then
       touch "$prefix/.ready"
     fi
   ) 9>"$prefix.lock"
+fi
+
+if [ "${1-}" = --ready ]; then
+  # What the first start leaves running (the server and its services) ends
+  # here, not in the middle of the first test.
+  "$wineserver" -w || true
+  exit 0
 fi
 
 exec "$wine" "$@"

@@ -14,6 +14,7 @@
 // no file name can leave it), and it is emptied before each input.
 
 #include "Dialogue.h"
+#include "commands/Command.h"
 #include "console/ConsoleInput.h"
 #include "console/ConsoleOutput.h"
 #include "program/InterpreterInterface.h"
@@ -57,12 +58,6 @@ void require(bool condition, const char* what, std::size_t command, const std::s
 {
     if (!condition)
         fail(what, command, "", got);
-}
-
-void requireEqual(const std::string& expected, const std::string& got, const char* what, std::size_t command)
-{
-    if (expected != got)
-        fail(what, command, expected, got);
 }
 
 void emptyWorkDirectory()
@@ -116,169 +111,16 @@ Lines snapshot(const ProgramLines& lines)
     return copy;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+using commands::startsWith;
 
-// Takes prefix off the front of text; false when text does not start with it.
-bool take(std::string_view& text, std::string_view prefix)
+// The part of the command's output between its banner and its trailer,
+// against the model of the command in its file of tests/commands/.
+void checkBody(unsigned char key, std::string_view body, const Lines& before, const Lines& after, std::size_t command)
 {
-    if (!startsWith(text, prefix))
-        return false;
-    text.remove_prefix(prefix.size());
-    return true;
-}
-
-// Reads a decimal number off the front of text.
-bool takeNumber(std::string_view& text, std::size_t& number)
-{
-    std::size_t digits = 0;
-    number = 0;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9' && digits < 19)
-        number = number * 10 + static_cast<std::size_t>(text[digits++] - '0');
-    text.remove_prefix(digits);
-    return digits > 0;
-}
-
-// A file whose text turns out not to be valid (UTF-16 that is not) is
-// refused after the lines before the fault were echoed, numbered from 0.
-bool isRefusedLoad(std::string_view body, std::size_t command, const std::string& whole)
-{
-    if (body.size() < dialogue::cannotRead.size() ||
-        body.substr(body.size() - dialogue::cannotRead.size()) != dialogue::cannotRead)
-        return false;
-    std::string_view echoed = body.substr(0, body.size() - dialogue::cannotRead.size());
-    for (std::size_t echo = 0; !echoed.empty(); ++echo) {
-        std::size_t number = 0;
-        require(take(echoed, "Line[") && takeNumber(echoed, number) && number == echo && take(echoed, "] read:") &&
-                    echoed.find('\n') != std::string_view::npos,
-                "echoes before a refused load", command, whole);
-        echoed.remove_prefix(echoed.find('\n') + 1);
-    }
-    return true;
-}
-
-// The part of the command's output between its banner and its trailer.
-void checkBody(const Row& row, std::string_view body, const Lines& before, const Lines& after, std::size_t command)
-{
-    const std::string whole(body);
-    const auto unchanged = [&] { require(after == before, "the lines changed", command, whole); };
-    const auto endsWithListing = [&](std::string_view rest) {
-        requireEqual(dialogue::listing(after), std::string(rest), "listing", command);
-    };
-
-    switch (row.letter) {
-    case 'C':
-        endsWithListing(body);
-        unchanged();
-        return;
-    case 'A': {
-        require(after.size() >= before.size() && std::equal(before.begin(), before.end(), after.begin()),
-                "append changed existing lines", command, whole);
-        require(std::none_of(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end(),
-                             [](const std::string& line) { return line == "."; }),
-                "the terminator was stored", command, whole);
-        const std::string head =
-            dialogue::cat(dialogue::appendIntro, dialogue::prompts(before.size(), after.size() - before.size() + 1));
-        require(take(body, head), "append prompts", command, whole);
-        endsWithListing(body);
-        return;
-    }
-    case 'I': {
-        require(take(body, dialogue::cat(dialogue::insertQuestion, "\n")), "insert question", command, whole);
-        if (std::string_view rest = body; take(rest, dialogue::insertRefusalStart)) {
-            std::size_t number = 0;
-            require(takeNumber(rest, number) && number >= before.size() && number <= 0xFFFFFFFFU, "refused line number",
-                    command, whole);
-            require(take(body, dialogue::insertRefusal(dialogue::number(number))), "insert refusal", command, whole);
-            unchanged();
-            endsWithListing(body);
-            return;
-        }
-        require(take(body, dialogue::insertIntro), "insert intro", command, whole);
-        require(take(body, "["), "first insert prompt", command, whole);
-        std::size_t point = 0;
-        require(takeNumber(body, point) && point < before.size(), "insert point", command, whole);
-        const std::size_t added = after.size() - before.size();
-        require(after.size() >= before.size() && take(body, dialogue::cat("]:", dialogue::prompts(point + 1, added))),
-                "insert prompts", command, whole);
-        Lines expected = before;
-        expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(point),
-                        after.begin() + static_cast<std::ptrdiff_t>(point),
-                        after.begin() + static_cast<std::ptrdiff_t>(point + added));
-        require(expected == after, "insert put the lines elsewhere", command, whole);
-        require(std::none_of(after.begin() + static_cast<std::ptrdiff_t>(point),
-                             after.begin() + static_cast<std::ptrdiff_t>(point + added),
-                             [](const std::string& line) { return line == "."; }),
-                "the terminator was stored", command, whole);
-        endsWithListing(body);
-        return;
-    }
-    case 'D': {
-        require(take(body, dialogue::deleteQuestions), "delete questions", command, whole);
-        if (take(body, dialogue::deleteRefusal)) {
-            unchanged();
-        } else {
-            // A non-empty run of lines went; the others kept their order.
-            require(after.size() < before.size(), "delete removed nothing", command, whole);
-            std::size_t first = 0;
-            while (first < after.size() && after[first] == before[first])
-                ++first;
-            const std::size_t removed = before.size() - after.size();
-            require(std::equal(after.begin() + static_cast<std::ptrdiff_t>(first), after.end(),
-                               before.begin() + static_cast<std::ptrdiff_t>(first + removed)),
-                    "delete removed more than one run", command, whole);
-        }
-        endsWithListing(body);
-        return;
-    }
-    case 'R': {
-        require(take(body, dialogue::cat(dialogue::replaceQuestion, "\n")), "replace question", command, whole);
-        if (take(body, dialogue::replaceRefusal)) {
-            unchanged();
-        } else {
-            std::size_t number = 0;
-            std::string_view rest = body;
-            require(take(rest, dialogue::replaceAnnouncementStart) && takeNumber(rest, number) &&
-                        take(body, dialogue::replaceAnnouncement(number)),
-                    "replace announcement", command, whole);
-            require(number < before.size() && after.size() == before.size(), "replace line number", command, whole);
-            for (std::size_t i = 0; i < after.size(); ++i)
-                require(i == number || after[i] == before[i], "replace changed another line", command, whole);
-        }
-        endsWithListing(body);
-        return;
-    }
-    case 'L': {
-        require(take(body, dialogue::loadPrompt), "load prompt", command, whole);
-        if (body == dialogue::cannotOpen) {
-            unchanged();
-            return;
-        }
-        if (isRefusedLoad(body, command, whole)) {
-            unchanged();
-            return;
-        }
-        requireEqual(dialogue::echoes(after), std::string(body), "load echoes", command);
-        return;
-    }
-    case 'S':
-        require(take(body, dialogue::savePrompt), "save prompt", command, whole);
-        require(body == dialogue::cannotOpen || body == dialogue::cannotWrite ||
-                    body == dialogue::savedCount(after.size()),
-                "save report", command, whole);
-        unchanged();
-        return;
-    case 'Q':
-    case 'P':
-    case 'E':
-    case 'T':
-    case 0:  // every key of no command
-        require(body.empty(), "output of a command that does nothing", command, whole);
-        unchanged();
-        return;
-    default:
-        break;
-    }
-    fail("a command this target has no model for", command, "", std::string(row.banner));
+    const commands::CommandTests& tests = commands::commandFor(key);
+    const std::string fault = tests.check(body, before, after);
+    if (!fault.empty())
+        fail(dialogue::cat(fault, " at ", tests.row.banner).c_str(), command, "", std::string(body));
 }
 
 void checkCommand(unsigned char key, const Lines& before, const ProgramLines& lines, std::size_t keysTaken,
@@ -299,7 +141,7 @@ void checkCommand(unsigned char key, const Lines& before, const ProgramLines& li
     }
     const std::string_view body =
         std::string_view(captured).substr(head.size(), captured.size() - head.size() - tail.size());
-    checkBody(row, body, before, snapshot(lines), command);
+    checkBody(key, body, before, snapshot(lines), command);
 }
 
 }  // namespace

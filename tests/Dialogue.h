@@ -1,14 +1,12 @@
 // What the program must write, stated once for every test, the in-process
-// runner and the fuzz target: the menu, the command table's banners and
-// labels, every prompt, question and refusal, and the whole commands built
-// from them. Written here independently of the program's own tables, so that
+// runner and the fuzz target: the menu, every prompt, question and refusal,
+// and the whole commands built from them (each command's row, its banner and
+// label, is in its own file of tests/commands/). Written here independently of the program's own tables, so that
 // the tests check those texts instead of repeating them. Standard library
 // only: the fuzz target and the Windows build use it too.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,31 +62,11 @@ struct Row {
     std::string_view label;
 };
 
-inline constexpr Row commandRows[] = {
-    {'Q', "[QUIT]:", ""},
-    {'L', "[LOAD PROGRAM]:", "[LOAD PROGRAM]"},
-    {'S', "[SAVE]:", "[SAVE CODE INTO A FILE]"},
-    {'C', "[CODE DISPLAY]:", "[CODE DISPLAY]"},
-    {'A', "[APPEND]:", "[APPEND LINES]"},
-    {'I', "[INSERT LINES]:", "[INSERT LINES]"},
-    {'D', "[DELETE LINES]:", "[DELETE LINES]"},
-    {'R', "[REPLACE]:", "[REPLACE ONE LINE]"},
-    {'P', "[PARSE AND INDENT SOURCE CODE]:", "[PARSE AND INDENT SOURCE CODE]"},
-    {'E', "[EXECUTE TO RUN PROGRAM]:", "[EXECUTE TO RUN PROGRAM]"},
-    {'T', "[TOGGLE the debug mode]:", ""},
-};
-
-inline constexpr Row unknownRow = {0, "[?? UNKNOWN COMMAND]:", ""};
-
 // The row a key code selects: the ASCII letters of the table in either case;
-// everything else, codes above 127 included, the unknown row.
-inline Row rowFor(unsigned char key)
-{
-    const int letter = key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key;
-    const auto* found = std::find_if(std::begin(commandRows), std::end(commandRows),
-                                     [letter](const Row& row) { return row.letter == letter; });
-    return found != std::end(commandRows) ? *found : unknownRow;
-}
+// everything else, codes above 127 included, the unknown row. Each command's
+// row is in its file of tests/commands/, found through their table
+// (tests/commands/Registry.cpp).
+Row rowFor(unsigned char key);
 
 inline Row rowFor(char key) { return rowFor(static_cast<unsigned char>(key)); }
 

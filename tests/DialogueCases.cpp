@@ -4,6 +4,8 @@
 #include "DialogueCases.h"
 
 #include "Dialogue.h"
+#include "TestSupport.h"
+#include "commands/Command.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -12,13 +14,15 @@
 
 using namespace dialogue;
 using namespace std::string_literals;
+using commands::abc;
+using commands::abcd;
+using commands::edit;
+using commands::posixOnly;
+using commands::scripted;
 
 namespace testsupport {
 
 namespace {
-
-constexpr std::string_view directoryToken = "<dir>/";
-constexpr std::string_view lengthToken = "<name:";
 
 std::string letters(std::size_t length)
 {
@@ -46,10 +50,6 @@ std::size_t leafLength(std::size_t length, std::string_view prefix)
 }
 
 }  // namespace
-
-std::string inDirectory(std::string_view name) { return cat(directoryToken, name); }
-
-std::string nameOfLength(std::size_t length) { return cat(lengthToken, number(length), ">"); }
 
 std::string expandNames(std::string_view text, std::string_view prefix)
 {
@@ -101,8 +101,6 @@ Files filesAfter(const DialogueCase& entry, std::string_view prefix)
 
 namespace {
 
-const Lines abc = {"a", "b", "c"};
-const Lines abcd = {"a", "b", "c", "d"};
 const Lines ten = {"l0", "l1", "l2", "l3", "l4", "l5", "l6", "l7", "l8", "l9"};
 
 Lines removed(Lines lines, std::size_t first, std::size_t last)
@@ -124,34 +122,6 @@ Lines replacedIn(Lines lines, std::size_t line, const std::string& text)
     return lines;
 }
 
-// One command on a program built with A first (none when before is empty),
-// then a C listing and Q.
-DialogueCase edit(std::string name, const Lines& before, char key, const std::string& input, const std::string& steps,
-                  const Lines& after)
-{
-    DialogueCase session{std::move(name), "", "", ""};
-    if (!before.empty()) {
-        session.keys = "A ";
-        session.input = entry(before);
-        session.expected = append({}, before);
-    }
-    session.keys += cat(std::string(1, key), " C Q");
-    session.input += input;
-    session.expected += cat(command(key, steps, after), display(after), quit());
-    return session;
-}
-
-DialogueCase scripted(std::string name, const Script& script, Files before = {}, std::optional<Files> after = {})
-{
-    return {std::move(name), script.keys, script.input, script.expected, std::move(before), std::move(after)};
-}
-
-DialogueCase posixOnly(DialogueCase entry)
-{
-    entry.posixOnly = true;
-    return entry;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ menu rows
@@ -159,75 +129,47 @@ DialogueCase posixOnly(DialogueCase entry)
 std::vector<DialogueCase> menuCases()
 {
     std::vector<DialogueCase> cases = {
-        {"QuitUpper", "Q", "", quit('Q')},
-        {"QuitLower", "q", "", quit('q')},
-        {"DisplayEmptyLower", "c_q", "", cat(display({}, 'c'), quit('q'))},
-        {"ParseUpper", "P Q", "", cat(inert('P'), quit())},
-        {"ParseLower", "p Q", "", cat(inert('p'), quit())},
-        {"ExecuteUpper", "E Q", "", cat(inert('E'), quit())},
-        {"ExecuteLower", "e Q", "", cat(inert('e'), quit())},
-        {"ToggleHasNoTrailer", "TtQ", "", cat(inert('T'), inert('t'), quit())},
-        {"UnknownKeys", "1 xZ\x1b!Q", "",
-         cat(inert('1'), inert(' '), inert('x'), inert('Z'), inert('\x1b'), inert('!'), quit())},
-        {"HighCodeIsUnknown", "\xe9\xffQ", "", cat(inert('\xe9'), inert('\xff'), quit())},
-        {"NulKeyIsUnknownAndSwallowedAtTheTrailer", "\0P\0Q"s, "", cat(inert('\0'), inert('P'), quit())},
         // The key at "Press any key to continue." is swallowed, Q included.
         {"TrailerSwallowsQuit", "PQQ", "", cat(inert('P'), quit())},
         {"TrailerSwallowsCommand", "EDQ", "", cat(inert('E'), quit())},
     };
-    DialogueCase enter{"EnterIsUnknown", "\rQ", "", cat(inert('\n'), quit())};
-    enter.terminalOnly = true;
-    cases.push_back(enter);
 
     // Every command letter in either case selects its own row, on an empty
     // program with no input to read: each one's whole dialogue, in turn, and
-    // Q last. A row whose dialogue is not stated here cannot pass.
-    const auto onEmptyProgram = [](char key) -> std::string {
-        const Row row = rowFor(key);
-        switch (row.letter) {
-        case 'L':
-            return cat(choose(key), loadPrompt, cannotOpen, trailer(row.label));
-        case 'S':
-            return cat(choose(key), savePrompt, cannotOpen, trailer(row.label));
-        case 'C':
-            return display({}, key);
-        case 'A':
-            return command(key, appendSteps(0, 0), {});
-        case 'I':
-            return command(key, insertRefused(largestNumber), {});
-        case 'D':
-            return command(key, deleteRefused(), {});
-        case 'R':
-            return command(key, replaceRefused(), {});
-        case 'P':
-        case 'E':
-        case 'T':
-            return inert(key);
-        case 'Q':
-            return quit(key);
-        default:
-            return cat("(no dialogue stated for the row ", row.banner, ")");
-        }
-    };
+    // Q last.
     for (const bool lower : {false, true}) {
-        const auto keyOf = [lower](const Row& row) {
-            return lower ? static_cast<char>(row.letter - 'A' + 'a') : row.letter;
+        const auto keyOf = [lower](const commands::CommandTests* entry) {
+            return lower ? static_cast<char>(entry->row.letter - 'A' + 'a') : entry->row.letter;
         };
         DialogueCase every{lower ? "EveryLetterLowerCase" : "EveryLetterUpperCase", "", "", ""};
         every.endInput = true;
-        for (const Row& row : commandRows) {
-            if (row.letter == 'Q')
+        for (const commands::CommandTests* entry : commands::registered()) {
+            if (entry->row.letter == 'Q' || entry->row.letter == 0)
                 continue;
-            every.keys += keyOf(row);
-            if (!row.label.empty())
+            every.keys += keyOf(entry);
+            if (!entry->row.label.empty())
                 every.keys += ' ';
-            every.expected += onEmptyProgram(keyOf(row));
+            every.expected += entry->onEmptyProgram(keyOf(entry));
         }
-        const char quitKey = keyOf(rowFor('Q'));
-        every.keys += quitKey;
-        every.expected += onEmptyProgram(quitKey);
+        const commands::CommandTests& quitCommand = commands::commandFor('Q');
+        every.keys += keyOf(&quitCommand);
+        every.expected += quitCommand.onEmptyProgram(keyOf(&quitCommand));
         cases.push_back(every);
     }
+    // Every other letter, in either case, is no command: a letter the
+    // program has and the table of commands has not fails here.
+    DialogueCase others{"EveryOtherLetterIsUnknown", "", "", ""};
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        if (commands::commandFor(static_cast<unsigned char>(letter)).row.letter != 0)
+            continue;
+        for (const char key : {letter, static_cast<char>(letter - 'A' + 'a')}) {
+            others.keys += key;
+            others.expected += inert(key);
+        }
+    }
+    others.keys += 'Q';
+    others.expected += quit();
+    cases.push_back(others);
     return cases;
 }
 
@@ -235,59 +177,7 @@ std::vector<DialogueCase> menuCases()
 
 std::vector<DialogueCase> editCases()
 {
-    std::vector<DialogueCase> cases = {
-        // A
-        edit("AppendToEmpty", {}, 'A', "a\nb\n.\n", appendSteps(0, 2), {"a", "b"}),
-        edit("AppendPeriodAtOnce", {}, 'A', ".\n", appendSteps(0, 0), {}),
-        edit("AppendAfterLastLine", {"a", "b"}, 'A', "c\n.\n", appendSteps(2, 1), abc),
-        edit("AppendPeriodAtOnceKeepsLines", abc, 'A', ".\n", appendSteps(3, 0), abc),
-        edit("AppendLowerCaseKey", {"a"}, 'a', "b\n.\n", appendSteps(1, 1), {"a", "b"}),
-        // Only a line of exactly one period ends the entry.
-        edit("AppendPeriodLookalikes", {}, 'A', " .\n. \n..\n \n\t\n.\n", appendSteps(0, 5),
-             {" .", ". ", "..", " ", "\t"}),
-        edit("AppendKeepsTextAsTyped", {"a"}, 'A', "  indented\nend.\n.x\n.\n", appendSteps(1, 3),
-             {"a", "  indented", "end.", ".x"}),
-        // Empty lines are passed over with no prompt of their own.
-        edit("AppendSkipsEmptyLines", {}, 'A', "\n\na\n\n\nb\n\n.\n", appendSteps(0, 2), {"a", "b"}),
-        // I
-        edit("InsertBeforeMiddle", abc, 'I', "1\nx\ny\n.\n", insertSteps(1, 2), {"a", "x", "y", "b", "c"}),
-        edit("InsertBeforeFirst", abc, 'I', "0\nx\ny\n.\n", insertSteps(0, 2), {"x", "y", "a", "b", "c"}),
-        edit("InsertBeforeLast", abc, 'I', "2\nx\n.\n", insertSteps(2, 1), {"a", "b", "x", "c"}),
-        edit("InsertIntoOneLine", {"a"}, 'I', "0\nx\n.\n", insertSteps(0, 1), {"x", "a"}),
-        edit("InsertPeriodAtOnce", abc, 'I', "1\n.\n", insertSteps(1, 0), abc),
-        edit("InsertLowerCaseKey", abc, 'i', "1\nx\n.\n", insertSteps(1, 1), {"a", "x", "b", "c"}),
-        edit("InsertPeriodLookalikes", abc, 'I', "0\n .\n. \n.\n", insertSteps(0, 2), {" .", ". ", "a", "b", "c"}),
-        edit("InsertSkipsEmptyLinesAtPrompts", abc, 'I', "1\n\n\nx\n\n\ny\n\n.\n", insertSteps(1, 2),
-             {"a", "x", "y", "b", "c"}),
-        // Refused: nothing is read after the answer and nothing changes.
-        edit("InsertOnePastEndRefused", abc, 'I', "3\n", insertRefused("3"), abc),
-        edit("InsertFarPastEndRefused", abc, 'I', "1000\n", insertRefused("1000"), abc),
-        edit("InsertIntoEmptyRefused", {}, 'I', "0\n", insertRefused("0"), {}),
-        // D
-        edit("DeleteMiddleRange", abcd, 'D', "1\n2\n", deleteSteps(), {"a", "d"}),
-        edit("DeleteOneLine", abcd, 'D', "2\n2\n", deleteSteps(), {"a", "b", "d"}),
-        edit("DeleteFirstLine", abcd, 'D', "0\n0\n", deleteSteps(), {"b", "c", "d"}),
-        edit("DeleteLastLine", abcd, 'D', "3\n3\n", deleteSteps(), {"a", "b", "c"}),
-        edit("DeleteEverything", abcd, 'D', "0\n3\n", deleteSteps(), {}),
-        edit("DeleteOnlyLine", {"a"}, 'D', "0\n0\n", deleteSteps(), {}),
-        edit("DeleteLowerCaseKey", abcd, 'd', "0\n1\n", deleteSteps(), {"c", "d"}),
-        edit("DeleteReversedRangeRefused", abcd, 'D', "3\n1\n", deleteRefused(), abcd),
-        edit("DeleteToCountRefused", abcd, 'D', "0\n4\n", deleteRefused(), abcd),
-        edit("DeleteOnePastEndRefused", abcd, 'D', "4\n4\n", deleteRefused(), abcd),
-        edit("DeleteFromEmptyRefused", {}, 'D', "0\n0\n", deleteRefused(), {}),
-        // R
-        edit("ReplaceMiddleLine", abc, 'R', "1\nnew\n", replaceSteps(1), {"a", "new", "c"}),
-        edit("ReplaceFirstLine", abc, 'R', "0\nnew\n", replaceSteps(0), {"new", "b", "c"}),
-        edit("ReplaceLastLine", abc, 'R', "2\nnew\n", replaceSteps(2), {"a", "b", "new"}),
-        edit("ReplaceOnlyLine", {"a"}, 'R', "0\nz\n", replaceSteps(0), {"z"}),
-        edit("ReplaceLowerCaseKey", abc, 'r', "2\nz\n", replaceSteps(2), {"a", "b", "z"}),
-        // No terminator here: a single period is new contents like any other.
-        edit("ReplaceWithPeriod", abc, 'R', "1\n.\n", replaceSteps(1), {"a", ".", "c"}),
-        edit("ReplaceSkipsEmptyLines", abc, 'R', "1\n\n\n  new\n", replaceSteps(1), {"a", "  new", "c"}),
-        edit("ReplaceWithSpaces", abc, 'R', "0\n  \n", replaceSteps(0), {"  ", "b", "c"}),
-        edit("ReplaceOnePastEndRefused", abc, 'R', "3\n", replaceRefused(), abc),
-        edit("ReplaceInEmptyRefused", {}, 'R', "0\n", replaceRefused(), {}),
-    };
+    std::vector<DialogueCase> cases;
     // Sessions of several commands.
     cases.push_back(
         {"EveryCommandInTurn", "A I D R A C Q", cat(entry(abcd), "0\ntop\n.\n", "2 3\n", "0\nTOP\n", "e\n.\n"),
@@ -639,46 +529,6 @@ std::vector<DialogueCase> fileNameCases()
     return cases;
 }
 
-// ------------------------------------------------------------- loading
-
-std::vector<DialogueCase> loadCases()
-{
-    struct Content {
-        const char* name;
-        std::string text;
-        Lines lines;
-        bool posixOnly = false;
-    };
-    const Content contents[] = {
-        {"ThreeLines",
-         "10 let a = 1\n20 let b = 2\n30 print a + b\n",
-         {"10 let a = 1", "20 let b = 2", "30 print a + b"}},
-        {"EmptyLinesBetweenStatementsAreSkipped", "one\n\n\ntwo\n\nthree\n", {"one", "two", "three"}},
-        {"EmptyLinesAtStartAndEnd", "\n\nfirst\nlast\n\n\n", {"first", "last"}},
-        {"EmptyFileEmptiesTheProgram", "", {}},
-        {"OnlyEmptyLinesEmptiesTheProgram", "\n\n\n", {}},
-        {"LastLineWithoutLineBreakIsKept", "first\nlast", {"first", "last"}},
-        {"SingleLineWithoutLineBreak", "only", {"only"}},
-        {"CarriageReturnsStayInTheLine", "a\r\n\r\nb\r\nc\r", {"a\r", "\r", "b\r", "c\r"}, true},
-        {"SpacesAndTabsAreLines", "  \n\t\n x \n", {"  ", "\t", " x "}},
-        {"BytesUnchanged",
-         "caf\xc3\xa9\n\xff\x80\x01\x7f\nnul\0byte\n"s,
-         {"caf\xc3\xa9", "\xff\x80\x01\x7f", "nul\0byte"s}},
-    };
-    std::vector<DialogueCase> cases;
-    // The program held before is replaced by what the file holds, echoed
-    // line by line as it is read; the listing afterwards shows the same
-    // lines, and the file is as it was.
-    for (const Content& content : contents) {
-        Script script;
-        script.append({"old line 1", "old line 2"}).load(inDirectory("prog.txt"), content.lines).display().quit();
-        DialogueCase entry = scripted(content.name, script, {{"prog.txt", content.text}});
-        entry.posixOnly = content.posixOnly;
-        cases.push_back(std::move(entry));
-    }
-    return cases;
-}
-
 // ---------------------------------------------------------- round trips
 
 namespace {
@@ -782,28 +632,6 @@ std::vector<DialogueCase> roundTripCases()
         script.load(inDirectory("in.bin"), lines).display().save(inDirectory("out.bin")).quit();
         cases.push_back(posixOnly(scripted("FileOfOddBytesSavedBack", script, {{"in.bin", content}},
                                            Files{{"in.bin", content}, {"out.bin", typed(lines)}})));
-    }
-    {
-        // Over a longer file, and into a new one: each line as it is held,
-        // each followed by a line break.
-        const Lines lines = {"10 let a = 1", "   indented", "\t", "cr at the end\r", "\xff\x80 high", " ."};
-        Script script;
-        script.append(lines).save(inDirectory("prog.txt")).save(inDirectory("new.txt")).quit();
-        cases.push_back(
-            posixOnly(scripted("SavedOverALongerFileAndNew", script,
-                               {{"prog.txt", "something that was there before, longer than what replaces it\n"}},
-                               Files{{"new.txt", typed(lines)}, {"prog.txt", typed(lines)}})));
-    }
-    {
-        Script script;
-        script.save(inDirectory("empty.txt")).quit();
-        cases.push_back(scripted("EmptyProgramGivesEmptyNewFile", script, {}, Files{{"empty.txt", ""}}));
-    }
-    {
-        Script script;
-        script.save(inDirectory("prog.txt")).quit();
-        cases.push_back(scripted("EmptyProgramTruncatesExistingFile", script, {{"prog.txt", "10 old\n20 contents\n"}},
-                                 Files{{"prog.txt", ""}}));
     }
     return cases;
 }

@@ -4,7 +4,7 @@
 // tests/InProcessRunner.cpp), on every platform the program builds for.
 #pragma once
 
-#include "TestSupport.h"
+#include "FileList.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -47,8 +47,14 @@ struct DialogueCase {
     bool posixOnly = false;
 };
 
-std::string inDirectory(std::string_view name);
-std::string nameOfLength(std::size_t length);
+inline constexpr std::string_view directoryToken = "<dir>/";
+inline constexpr std::string_view lengthToken = "<name:";
+
+inline std::string inDirectory(std::string_view name) { return std::string(directoryToken).append(name); }
+inline std::string nameOfLength(std::size_t length)
+{
+    return std::string(lengthToken).append(std::to_string(length)).append(">");
+}
 
 // The input or a file name with the names made concrete for a runner whose
 // file names start with prefix ("" in the directory itself).
@@ -68,14 +74,14 @@ std::string largeFileContent();
 // line breaks, the last one kept even without a line break.
 std::vector<std::string> programLinesOf(const std::string& content);
 
-// The tables, one per rule.
-std::vector<DialogueCase> menuCases();        // the command table's rows and the trailer
-std::vector<DialogueCase> editCases();        // A, I, D and R
+// The tables, one per rule; each command's own cases are in its file of
+// tests/commands/ (commands::commandCases()).
+std::vector<DialogueCase> menuCases();        // every letter, and the trailer
+std::vector<DialogueCase> editCases();        // sessions of A, I, D and R
 std::vector<DialogueCase> numberCases();      // the forms of a line number
 std::vector<DialogueCase> leftoverCases();    // text left after a number or a name
 std::vector<DialogueCase> endOfInputCases();  // standard input ending in each read
 std::vector<DialogueCase> fileNameCases();    // file-name lengths and forms
-std::vector<DialogueCase> loadCases();        // what a file holds, loaded
 std::vector<DialogueCase> roundTripCases();   // lines through listing, saving and loading
 // The round trips of megabytes, by name; each is built when it runs.
 std::vector<std::string> largeRoundTripNames();

@@ -8,6 +8,7 @@
 #include "Dialogue.h"
 #include "DialogueCases.h"
 #include "TestSupport.h"
+#include "commands/Command.h"
 #include "console/ConsoleInput.h"
 #include "console/ConsoleOutput.h"
 #include "program/InterpreterInterface.h"
@@ -103,12 +104,12 @@ std::vector<DialogueCase> withoutTerminal(std::vector<DialogueCase> cases)
 }
 
 INSTANTIATE_TEST_SUITE_P(Menu, InProcess, ::testing::ValuesIn(withoutTerminal(menuCases())), caseName);
+INSTANTIATE_TEST_SUITE_P(Command, InProcess, ::testing::ValuesIn(withoutTerminal(commands::commandCases())), caseName);
 INSTANTIATE_TEST_SUITE_P(Edit, InProcess, ::testing::ValuesIn(withoutTerminal(editCases())), caseName);
 INSTANTIATE_TEST_SUITE_P(Number, InProcess, ::testing::ValuesIn(withoutTerminal(numberCases())), caseName);
 INSTANTIATE_TEST_SUITE_P(Leftover, InProcess, ::testing::ValuesIn(withoutTerminal(leftoverCases())), caseName);
 INSTANTIATE_TEST_SUITE_P(EndOfInput, InProcess, ::testing::ValuesIn(withoutTerminal(endOfInputCases())), caseName);
 INSTANTIATE_TEST_SUITE_P(FileName, InProcess, ::testing::ValuesIn(withoutTerminal(fileNameCases())), caseName);
-INSTANTIATE_TEST_SUITE_P(Load, InProcess, ::testing::ValuesIn(withoutTerminal(loadCases())), caseName);
 INSTANTIATE_TEST_SUITE_P(RoundTrip, InProcess, ::testing::ValuesIn(withoutTerminal(roundTripCases())), caseName);
 INSTANTIATE_TEST_SUITE_P(RefusedFile, InProcess, ::testing::ValuesIn(withoutTerminal(refusedFileCases())), caseName);
 INSTANTIATE_TEST_SUITE_P(RoundTrip, LargeInProcess, ::testing::ValuesIn(largeRoundTripNames()), caseName);

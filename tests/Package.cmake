@@ -6,7 +6,7 @@
 # dialogue tests selected below, and the lintian test checks the .changes.
 # Needs dpkg-dev, debhelper, the Build-Depends, binutils, groff-base and
 # man-db; the lintian check, lintian.
-set(PACKAGE_SESSION_TESTS "Menu*:Terminal.WithoutATerminalEndsWithStatusOne"
+set(PACKAGE_SESSION_TESTS "Menu*:Command*:Terminal.WithoutATerminalEndsWithStatusOne"
     CACHE STRING "gtest filter of the dialogue tests run against the packaged program")
 set(package_dir ${PROJECT_BINARY_DIR}/debian-package)
 

@@ -3,6 +3,8 @@
 // difference, and the way table cases are named and printed.
 #pragma once
 
+#include "FileList.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,16 +37,6 @@ private:
 void writeFile(const std::filesystem::path& path, std::string_view content);
 // The bytes of the file, or nothing when it cannot be read.
 std::optional<std::string> readFile(const std::filesystem::path& path);
-
-// A file in a directory: its name and its bytes. A directory shows as its
-// name with a '/' after it and no content.
-struct FileEntry {
-    std::string name;
-    std::string content;
-
-    friend bool operator==(const FileEntry&, const FileEntry&) = default;
-};
-using Files = std::vector<FileEntry>;
 
 // What the directory and those below it hold, sorted by name (relative,
 // with '/'); hidden entries included, so that a temporary file left behind

@@ -278,6 +278,25 @@ public:
         return waitFor([&] { return lastRow() == prompt; }, timeout);
     }
 
+    // Waits for the first prompt of a start of the program. A screen still
+    // blank then is a start of Wine's that never drew the console (the
+    // prefix is made ready before the first test: see the wine_prefix test),
+    // no fault of the program's, and is said so instead of shown as a
+    // screen that differs.
+    ::testing::AssertionResult waitForStart(std::string_view prompt)
+    {
+        if (waitForPrompt(prompt, startTimeout))
+            return ::testing::AssertionSuccess();
+        const std::string text = screenText();
+        if (text.find_first_not_of('\n') == std::string::npos)
+            return ::testing::AssertionFailure() << "Wine drew nothing on the console in " << startTimeout.count()
+                                                 << " s: Wine did not start (prefix " << environmentValue("WINE_PREFIX")
+                                                 << "), before the program could write anything";
+        return ::testing::AssertionFailure()
+               << "the program's first prompt \"" << prompt << "\" is not on the screen:\n"
+               << text;
+    }
+
     // The wait status, or -1 when the program did not end in time.
     int waitForExit(std::chrono::seconds timeout = stepTimeout)
     {
@@ -360,7 +379,7 @@ bool exitedWith(int status, int code) { return status >= 0 && WIFEXITED(status) 
 TEST(WineConsole, MenuKeysAndTypedLinesThenQuit)
 {
     WineConsole console;
-    ASSERT_TRUE(console.waitForPrompt("Your choice is:", startTimeout)) << console.screenText();
+    ASSERT_TRUE(console.waitForStart("Your choice is:"));
     const std::string menu = console.screenText();
     EXPECT_NE(menu.find(menuOnScreen()), std::string::npos) << menu;
 
@@ -436,7 +455,7 @@ constexpr std::string_view unknownCommand = "[?? UNKNOWN COMMAND]:";
 TEST_P(KeysWithoutACharacter, AreOneKeyAtTheMenuAndAtPressAnyKey)
 {
     WineConsole console;
-    ASSERT_TRUE(console.waitForPrompt("Your choice is:", startTimeout)) << console.screenText();
+    ASSERT_TRUE(console.waitForStart("Your choice is:"));
     for (const auto& [name, bytes] : GetParam().keys) {
         console.pressKey(bytes);
         ASSERT_TRUE(console.waitFor([&] {
@@ -511,7 +530,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WineConsole, ModifierKeysAloneAreNoKey)
 {
     WineConsole console(throughProbe(false, "", "--modifiers-at-key"));
-    ASSERT_TRUE(console.waitForPrompt("[0]:", startTimeout)) << console.screenText();
+    ASSERT_TRUE(console.waitForStart("[0]:"));
     EXPECT_NE(console.screenText().find("Your choice is: A\n[APPEND]:\n"), std::string::npos) << console.screenText();
     EXPECT_EQ(console.screenText().find(unknownCommand), std::string::npos) << console.screenText();
     console.type(".\r");
@@ -528,7 +547,7 @@ TEST(WineConsole, ModifierKeysAloneAreNoKey)
 TEST(WineConsole, NonAsciiKeyIsOneChoicePerByte)
 {
     WineConsole console;
-    ASSERT_TRUE(console.waitForPrompt("Your choice is:", startTimeout)) << console.screenText();
+    ASSERT_TRUE(console.waitForStart("Your choice is:"));
     console.pressKey("\xc3\xbc");
     console.pressKey('Q');
     const int status = console.waitForExit();
@@ -545,7 +564,7 @@ TEST(WineConsole, NonAsciiKeyIsOneChoicePerByte)
 TEST(WineConsole, CtrlCEndsTheProgramWithTheTerminalAsBefore)
 {
     WineConsole console;
-    ASSERT_TRUE(console.waitForPrompt("Your choice is:", startTimeout)) << console.screenText();
+    ASSERT_TRUE(console.waitForStart("Your choice is:"));
     console.pressKey('\x03');
     const int status = console.waitForExit();
     ASSERT_NE(status, -1) << "the program did not end on Ctrl-C\n" << console.screenText();
@@ -572,7 +591,7 @@ TEST_P(ConsoleModeAfter, IsTheModeBefore)
 {
     const EndingCase& ending = GetParam();
     WineConsole console(throughProbe(false, ""));
-    ASSERT_TRUE(console.waitForPrompt("Your choice is:", startTimeout)) << console.screenText();
+    ASSERT_TRUE(console.waitForStart("Your choice is:"));
     for (const char key : ending.keysBefore)
         console.pressKey(key);
     console.type(ending.typedBefore);
@@ -687,7 +706,7 @@ TEST(WineConsole, LongTypedLineIsTakenWhole)
         Launch launch;
         launch.directory = directory;
         WineConsole console(launch);
-        ASSERT_TRUE(console.waitForPrompt("Your choice is:", startTimeout)) << console.screenText();
+        ASSERT_TRUE(console.waitForStart("Your choice is:"));
         console.pressKey('A');
         ASSERT_TRUE(console.waitForPrompt("[0]:")) << console.screenText();
         console.typeInPieces(line + "\r");
@@ -794,7 +813,7 @@ TEST(WineConsole, ControlsOfTheUsersTextAreShownOnTheConsole)
     Launch launch;
     launch.directory = scratch.path;
     WineConsole console(launch);
-    ASSERT_TRUE(console.waitForPrompt("Your choice is:", startTimeout)) << console.screenText();
+    ASSERT_TRUE(console.waitForStart("Your choice is:"));
     console.pressKey('L');
     ASSERT_TRUE(console.waitForPrompt("Name of file to upload program from (ex. file.txt):")) << console.screenText();
     console.type("controls.txt\r");
@@ -899,7 +918,7 @@ TEST(WineConsole, KeysFromTheConsoleLinesFromAFile)
     }
     {
         WineConsole console(throughProbe(false, input));
-        ASSERT_TRUE(console.waitForPrompt("Your choice is:", startTimeout)) << console.screenText();
+        ASSERT_TRUE(console.waitForStart("Your choice is:"));
         console.pressKey('A');
         ASSERT_TRUE(console.waitForPrompt("Press any key to continue.")) << console.screenText();
         EXPECT_NE(console.screenText().find("[0]:[1]:\nTotal number of lines:1\n"
