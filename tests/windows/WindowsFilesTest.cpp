@@ -446,6 +446,66 @@ private:
     HANDLE writing = nullptr;
 };
 
+// A file of two names that another program keeps locked (LockFileEx) is
+// left alone: standard error says so, the save is refused, and both names
+// keep the old text, with no copy beside them.
+TEST_F(WindowsSession, FileWithTwoNamesLockedByAnotherProgramIsLeftAlone)
+{
+    const std::string old = std::string(5000, 'o') + "\r\n";
+    ASSERT_TRUE(writeFileBytes("prog.txt", old));
+    ASSERT_NE(CreateHardLinkW(L"other name.txt", L"prog.txt", nullptr), 0);
+    holdLines({"new 1", "new 2"});
+    const HANDLE other = CreateFileW(L"other name.txt", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    OVERLAPPED whole{};
+    ASSERT_NE(LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole), 0);
+    std::string said;
+    std::string complaint;
+    {
+        StandardErrorCapture error;
+        said = run("Sx", "prog.txt\r\n");
+        complaint = error.text();
+    }
+    UnlockFileEx(other, 0, MAXDWORD, MAXDWORD, &whole);
+    CloseHandle(other);
+    EXPECT_EQ(said, saveDialogue(dialogue::cannotWrite));
+    EXPECT_EQ(complaint,
+              "interpreter-interface: " + narrow(currentFolder()) + "\\prog.txt stays locked by another program\r\n");
+    EXPECT_EQ(fileBytes("prog.txt"), old);
+    EXPECT_EQ(fileBytes("other name.txt"), old);
+    EXPECT_EQ(directoryNames(), (std::vector<std::string>{"other name.txt", "prog.txt"}));
+    EXPECT_EQ(currentLines(), (Lines{"new 1", "new 2"}));
+}
+
+// ---- A name that leads elsewhere without saying so.
+//
+// Under Wine a Unix symbolic link shows as a plain file, not as a reparse
+// point. A save through it replaces the file it leads to, and the link
+// stays a link (ReplaceFileW on the link's own name would remove that file
+// and leave a plain file in the link's place). The test windows_unix_link
+// makes the link natively (link.txt to real.txt, in the folder that
+// UNIX_LINK_FOLDER names); elsewhere this is skipped.
+TEST_F(WindowsSession, SaveThroughAUnixSymbolicLinkReplacesTheFileItLeadsTo)
+{
+    std::string folder = environmentValue(L"UNIX_LINK_FOLDER");
+    if (folder.empty())
+        GTEST_SKIP() << "no Unix symbolic link was made for this run (the test windows_unix_link makes one)";
+    std::replace(folder.begin(), folder.end(), '/', '\\');
+    const std::string real = folder + "\\real.txt";
+    const std::string link = folder + "\\link.txt";
+    ASSERT_TRUE(writeFileBytes(real, "old\r\n"));
+    ASSERT_EQ(fileBytes(link), "old\r\n") << "link.txt does not lead to real.txt";
+    holdLines({"new 1", "new 2"});
+    EXPECT_EQ(run("Sx", link + "\r\n"), saveDialogue(savedTwo));
+    EXPECT_EQ(fileBytes(real), "new 1\r\nnew 2\r\n");
+    // Still a link: what goes to real.txt shows through link.txt.
+    ASSERT_TRUE(writeFileBytes(real, "after\r\n"));
+    EXPECT_EQ(fileBytes(link), "after\r\n") << "link.txt no longer leads to real.txt";
+    EXPECT_EQ(directoryNames(folder), (std::vector<std::string>{"link.txt", "real.txt"}));
+}
+
 // Numbered lines "WORD N" of at least bytes bytes in all with their CR LF.
 Lines numberedLines(std::string_view word, std::size_t bytes)
 {

@@ -587,9 +587,12 @@ FileResult writeProgramFile(const std::wstring& name, const TextSource& source)
         BY_HANDLE_FILE_INFORMATION information{};
         if (GetFileInformationByHandle(existing.get(), &information) != 0 && information.nNumberOfLinks > 1)
             return writeOverFromCopy(existing.get(), name, source);
-        // A link stays a link: the file it leads to is replaced.
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-            target = finalPathOf(existing.get(), name);
+        // A link stays a link: the file it leads to is replaced. That is the
+        // path the system resolved for the open file, whatever the name's
+        // attributes say: under Wine a Unix symbolic link shows as a plain
+        // file, and ReplaceFileW on its name would remove the file it leads
+        // to and leave a plain file in the link's place.
+        target = finalPathOf(existing.get(), name);
     }
 
     std::wstring temporary;
