@@ -2,7 +2,7 @@
 # Proves that the README's commands do everything on a new machine, as a
 # person and as CI would run them.
 #
-#   sudo bash tools/fresh-machine-test.sh [--root] [--user] [--windows] [REVISION]
+#   sudo bash tools/fresh-machine-test.sh [--root] [--user] [--debian] [--windows] [REVISION]
 #
 # Makes a minimal Debian 12 (debootstrap --variant=minbase bookworm: bash,
 # apt-get and little else) in a temporary directory and, for each path
@@ -24,6 +24,12 @@
 #              (what it names installed by root, then again, which must make
 #              the .deb); then ./test.sh the same way, which must pass.
 #              With --root, both paths must end with the same packages.
+#   --debian   the Debian package the Debian way, without the Makefile: root
+#              installs the Build-Depends alone (apt-get build-dep ./);
+#              the ordinary user runs dpkg-buildpackage -us -uc in the clean
+#              clone (its tests included); root installs the .deb with
+#              apt-get and runs the autopkgtest tests of debian/tests against
+#              it (autopkgtest --no-built-binaries ... -- null).
 #   --windows  as root: ./windows.sh makes the Windows zip, ./test-windows.sh
 #              runs the Windows tests under Wine.
 #
@@ -48,8 +54,8 @@ paths=()
 revision=HEAD
 for argument in "$@"; do
   case $argument in
-    --root | --user | --windows) paths+=("${argument#--}") ;;
-    -*) echo "usage: sudo bash tools/fresh-machine-test.sh [--root] [--user] [--windows] [REVISION]" >&2; exit 2 ;;
+    --root | --user | --debian | --windows) paths+=("${argument#--}") ;;
+    -*) echo "usage: sudo bash tools/fresh-machine-test.sh [--root] [--user] [--debian] [--windows] [REVISION]" >&2; exit 2 ;;
     *) revision=$argument ;;
   esac
 done
@@ -303,14 +309,19 @@ user_installs() {
   run_inside "$work/user-$name-install.log" root "${line#  }" || fail "the printed command failed: $line"
 }
 
-user_path() {
-  local started=$SECONDS
-  new_machine user-path "$home/interpreter-interface" root
+# The ordinary user of the current machine, who owns its home directory.
+add_person() {
   mkdir -p "$machine$home"
   echo "$person:x:1000:1000:A person:$home:/bin/bash" >>"$machine/etc/passwd"
   echo "$person:x:1000:" >>"$machine/etc/group"
   echo "$person:!:20000:0:99999:7:::" >>"$machine/etc/shadow"
   chown -R 1000:1000 "$machine$home"
+}
+
+user_path() {
+  local started=$SECONDS
+  new_machine user-path "$home/interpreter-interface" root
+  add_person
   local directory=$home/interpreter-interface
   say "[user] ./run.sh as $person"
   user_installs run "cd $directory && ./run.sh"
@@ -342,6 +353,50 @@ user_path() {
     say "[user] the same $(wc -l <"$work/user-packages.txt") packages as root's path"
   fi
   summary+=("user: $((tested - started)) s (./run.sh to the menu and Q $((ran - started)) s, make install and make package $((packaged - ran)) s, ./test.sh $((tested - packaged)) s): $result${skipped:+; skipped: $skipped}")
+  say "${summary[-1]}"
+}
+
+# The Debian way, without the Makefile: root installs the Build-Depends
+# alone (apt-get build-dep on the clone's debian/control, which brings
+# build-essential with them); the ordinary user builds the source and binary
+# packages with dpkg-buildpackage -us -uc in the clean clone, its tests
+# included (Rules-Requires-Root: no); root installs the .deb and runs the
+# autopkgtest tests (debian/tests) against it with the null runner, inside
+# that machine.
+debian_path() {
+  local started=$SECONDS
+  local directory=$home/interpreter-interface arch
+  new_machine debian-path "$directory" "$person"
+  add_person
+  arch=$(chroot "$machine" dpkg --print-architecture)
+  packages_of >"$work/debian-packages-before.txt"
+  say "[debian] apt-get build-dep on debian/control"
+  run_inside "$work/debian-build-dep.log" root \
+    "cd $directory && apt-get update -q && apt-get build-dep -y -q --no-install-recommends ./" ||
+    fail "apt-get build-dep ended with status $?"
+  packages_of >"$work/debian-packages-build-dep.txt"
+  local deps=$SECONDS
+  say "[debian] dpkg-buildpackage -us -uc as $person in the clean clone"
+  run_inside "$work/debian-build.log" "$person" "cd $directory && dpkg-buildpackage -us -uc" ||
+    fail "dpkg-buildpackage ended with status $?"
+  local built=$SECONDS
+  local changes=$home/interpreter-interface_$(chroot "$machine" dpkg-parsechangelog -l "$directory/debian/changelog" -S Version)_$arch.changes
+  [ -f "$machine$changes" ] || fail "dpkg-buildpackage made no $changes"
+  local checks
+  checks=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$work/debian-build.log") ||
+    fail "dh_auto_test ran no test"
+  say "[debian] the package installed with apt-get, then autopkgtest ... -- null"
+  run_inside "$work/debian-install.log" root \
+    "apt-get install -y -q --no-install-recommends $home/interpreter-interface_*_$arch.deb autopkgtest && test -x /usr/bin/interpreter-interface" ||
+    fail "the package does not install"
+  local installed=$SECONDS
+  run_inside "$work/debian-autopkgtest.log" root "autopkgtest --no-built-binaries $directory -- null" ||
+    fail "autopkgtest ended with status $?"
+  local tested=$SECONDS result
+  result=$(sed -n '/@@@@@@@@@@@@@@@@@@@@ summary/,/^[^ ]*autopkgtest \[/p' "$work/debian-autopkgtest.log" |
+    awk 'NF == 2 && $1 !~ /^autopkgtest/ { printf "%s%s %s", sep, $1, $2; sep = ", " }')
+  [ -n "$result" ] || fail "autopkgtest printed no summary"
+  summary+=("debian: $((tested - started)) s (apt-get build-dep $((deps - started)) s, $(comm -13 "$work/debian-packages-before.txt" "$work/debian-packages-build-dep.txt" | wc -l) packages; dpkg-buildpackage $((built - deps)) s, dh_auto_test: $checks; install $((installed - built)) s; autopkgtest $((tested - installed)) s: $result)")
   say "${summary[-1]}"
 }
 
