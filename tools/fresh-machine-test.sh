@@ -41,7 +41,8 @@
 #   FRESH_KEEP    1: keep the temporary directory afterwards (the mounts are
 #                 always removed)
 #   FRESH_JOBS    parallel jobs for the build and the tests there (JOBS of
-#                 the Makefile; default: every processor)
+#                 the Makefile, parallel= of DEB_BUILD_OPTIONS; default:
+#                 every processor)
 #   FRESH_WAIT    seconds to wait for each screen of a pseudo-terminal
 #                 session (default 1800: ./run.sh installs and builds first)
 set -euo pipefail
@@ -152,7 +153,7 @@ chrooted() {
   fi
   printf '%q ' chroot "${spec[@]}" "$machine" /usr/bin/env -i HOME="$home_dir" USER="$user" LOGNAME="$user" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin TERM=xterm LANG=C.UTF-8 \
-    ${FRESH_JOBS:+JOBS="$FRESH_JOBS"} /bin/bash -c "$command"
+    ${FRESH_JOBS:+JOBS="$FRESH_JOBS" DEB_BUILD_OPTIONS="parallel=$FRESH_JOBS"} /bin/bash -c "$command"
 }
 
 # Runs COMMAND in the current machine as USER as CI would: in a session of
