@@ -8,14 +8,15 @@
 #
 #   build     the program: g++, CMake, make, libacl and libattr; libedit
 #             (the line editor) and pkg-config, which finds it
-#   package   the Debian package, built by dpkg-buildpackage: dpkg-dev and
-#             debhelper, and the Build-Depends of debian/control (the
+#   package   the Debian package, built by dpkg-buildpackage: dpkg-dev,
+#             build-essential (which dpkg-buildpackage requires of every
+#             build) and debhelper, and the Build-Depends of debian/control (the
 #             program's, and for the tests its build runs GoogleTest,
 #             libvterm, groff and man)
 #   test      the program and every test: GoogleTest; libvterm (the screen
 #             of the terminal tests); groff and man for the manual page;
-#             dpkg-dev and debhelper, with which the package test builds the
-#             Debian package
+#             build-essential, dpkg-dev and debhelper, with which the
+#             package test builds the Debian package
 #   sanitize  the tests again with the sanitizers, built with clang
 #   fuzz      the fuzzer: clang and libFuzzer
 #   lint      clang-tidy, cppcheck and clang-format over every C++ file
@@ -28,7 +29,7 @@
 set -euo pipefail
 
 build=(g++ cmake make libacl1-dev libattr1-dev pkg-config libedit-dev)
-package=("${build[@]}" dpkg-dev debhelper libgtest-dev libvterm-dev groff-base man-db)
+package=("${build[@]}" build-essential dpkg-dev debhelper libgtest-dev libvterm-dev groff-base man-db)
 test=("${package[@]}")
 sanitize=("${test[@]}" clang libclang-rt-14-dev)
 fuzz=("${build[@]}" clang libclang-rt-14-dev)
