@@ -11,17 +11,17 @@
 // given to a new file (a symbolic link, a file with several names, a file
 // whose owner, attributes or flags a new file cannot have, a file mounted in
 // place, a directory that takes no new file or is append-only) the file is
-// written over in place: the new text is
-// first made complete and synced in a temporary file, the space for it
-// reserved and a complete copy of the old text kept, and then the new text is
-// copied over the file under an advisory lock. A failed copy puts the old
-// text back.
+// written over in place: the new text is first made complete and synced in
+// a temporary file, the space for it reserved and a complete copy of the old
+// text kept, and then the new text is copied over the file under an advisory
+// lock. A failed copy puts the old text back.
 //
 // Beyond POSIX.1-2008: O_TMPFILE and linking it through /proc/self/fd (Linux;
 // an unnamed temporary file leaves nothing behind when the program is
 // killed), O_PATH for directories that may be searched but not read,
-// fallocate, renameat2 and flock. Each is used only where it is defined, with
-// a POSIX way otherwise.
+// fallocate, renameat2, flock and the inode flags (FS_IOC_GETFLAGS,
+// FS_IOC_SETFLAGS). Each is used only where it is defined, with a POSIX way
+// otherwise.
 
 #include "platform/Files.h"
 #include "platform/Console.h"
