@@ -5,16 +5,15 @@
 // relative to that directory, so that the kernel's own rules for links that
 // others planted hold, and nothing is resolved by hand.
 //
-// A file is replaced by a new file that holds the whole new text, synced,
-// with exactly the old one's owner, mode, access list, extended attributes
-// and inode flags, and is renamed over it. Where the name cannot simply be
-// given to a new file (a symbolic link, a file with several names, a file
-// whose owner, attributes or flags a new file cannot have, a file mounted in
-// place, a directory that takes no new file or is append-only) the file is
-// written over in place: the new text is first made complete and synced in
-// a temporary file, the space for it reserved and a complete copy of the old
-// text kept, and then the new text is copied over the file under an advisory
-// lock. A failed copy puts the old text back.
+// Which way a file is saved, and in which order, is the policy of
+// files/SavePolicy.cpp; this file has its primitives (PosixSaveSystem): the
+// file opened and told apart (a new name, a symbolic link, a file of several
+// names, a stream), temporary files unnamed where the system makes them, or
+// else under a hidden name made with O_EXCL, names given without replacing a
+// file, a rename over the file, exactly the old file's owner, mode, access
+// list, extended attributes and inode flags carried over, whether a
+// directory is append-only, the advisory lock, the reservation of space and
+// the copy over the file.
 //
 // Beyond POSIX.1-2008: O_TMPFILE and linking it through /proc/self/fd (Linux;
 // an unnamed temporary file leaves nothing behind when the program is
@@ -24,7 +23,9 @@
 // otherwise.
 
 #include "platform/Files.h"
+#include "files/SavePolicy.h"
 #include "platform/Console.h"
+#include "platform/SaveSystem.h"
 #include "platform/posix/RemovalSlot.h"
 
 #include <cerrno>
@@ -36,6 +37,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <string_view>
@@ -240,19 +242,8 @@ private:
     struct sigaction previous {};
 };
 
-// The hidden names of a save's files beside the file named base:
-//
-//   .base.RANDOM.tmp       a temporary file (removed by the ending signals,
-//                          and by a later save once no program holds its
-//                          lock: one that a kill left)
-//   .base.RANDOM.new-text  the complete new text and the complete old text
-//   .base.RANDOM.old-text  of a file being written over in place; they stay
-//                          whatever ends the program meanwhile
-//
-// RANDOM is eight lower-case letters and digits.
-constexpr std::string_view temporarySuffix = ".tmp";
-constexpr std::string_view newTextSuffix = ".new-text";
-constexpr std::string_view oldTextSuffix = ".old-text";
+// The unique part of the hidden names of a save's files
+// (files/SavePolicy.h): eight lower-case letters and digits.
 constexpr std::size_t randomLength = 8;
 constexpr std::string_view randomLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
 
@@ -274,48 +265,6 @@ std::string randomPart()
     }
     return part;
 }
-
-std::string hiddenName(std::string_view base, std::string_view random, std::string_view suffix)
-{
-    std::string name = ".";
-    name += base;
-    name += '.';
-    name += random;
-    name += suffix;
-    return name;
-}
-
-bool isTemporaryNameOf(std::string_view name, std::string_view base)
-{
-    if (name.size() != 2 + base.size() + randomLength + temporarySuffix.size() || name[0] != '.' ||
-        name.substr(1, base.size()) != base || name[1 + base.size()] != '.' || !name.ends_with(temporarySuffix))
-        return false;
-    return name.substr(2 + base.size(), randomLength).find_first_not_of(randomLetters) == std::string_view::npos;
-}
-
-// Claims the first free one of the names that nameFor(attempt) gives:
-// claim(name) makes the name on the disk, and fails with errno EEXIST where
-// it is taken. Each claim runs with every signal held, together with
-// claimed(held, name) once it succeeded, so that no name appears unknown to
-// the ending signals' handlers. The name claimed, else empty, with errno.
-template <typename NameFor, typename Claim, typename Claimed>
-std::string claimFreeName(NameFor nameFor, Claim claim, Claimed claimed)
-{
-    for (int attempt = 0; attempt < nameAttempts; ++attempt) {
-        std::string candidate = nameFor(attempt);
-        const SignalsHeld held;
-        if (claim(candidate)) {
-            claimed(held, candidate);
-            return candidate;
-        }
-        if (errno != EEXIST)
-            return {};
-    }
-    errno = EEXIST;
-    return {};
-}
-
-constexpr auto nothingMore = [](const SignalsHeld& /*held*/, const std::string& /*name*/) {};
 
 // An unnamed file in directory, opened for reading and writing, where the
 // system makes one and it can be given a name later; else -1 with errno
@@ -365,229 +314,8 @@ bool renameWithoutReplacing(int directory, const std::string& from, const std::s
 // locks, no save can take it, and none removes the file.
 void holdLock(int fd) { ::flock(fd, LOCK_EX | LOCK_NB); }
 
-// A temporary file of a save: unnamed where the system makes one, so that
-// nothing is left when the program is killed, and named only when a name is
-// needed; else under a hidden temporary name from the start, which the
-// ending signals remove. Removed when the object goes, unless it took the
-// place of the file, took a name of its own or was left for the user.
-class Temporary {
-public:
-    Temporary() = default;
-    Temporary(const Temporary&) = delete;
-    Temporary& operator=(const Temporary&) = delete;
-    ~Temporary() { remove(); }
-
-    // In the directory open as directory (shown as shownDirectory in
-    // messages), named after the file named base, of mode 0600 whatever the
-    // umask; false with errno. Only an unnamed file unless mayBeNamed.
-    bool create(int directory, std::string shownDirectory, std::string_view base, bool mayBeNamed = true)
-    {
-        place.directory = directory;
-        place.shownDirectory = std::move(shownDirectory);
-        place.base = base;
-        random = randomPart();
-        file.reset(openUnnamedFile(directory));
-        if (!file.valid()) {
-            if (errno != EOPNOTSUPP || !mayBeNamed)
-                return false;
-            name = claimFreeName([this](int /*attempt*/) { return temporaryName(); },
-                                 [this](const std::string& candidate) {
-                                     file.reset(::openat(place.directory, candidate.c_str(),
-                                                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                                                         0600));
-                                     if (file.valid())
-                                         holdLock(file.get());
-                                     return file.valid();
-                                 },
-                                 [this](const SignalsHeld& held, const std::string& claimed) { arm(held, claimed); });
-            if (name.empty())
-                return false;
-        } else {
-            holdLock(file.get());
-        }
-        ::fchmod(file.get(), 0600);
-        return true;
-    }
-
-    // In the directory named path, which this object then keeps open.
-    bool createIn(const std::string& path, std::string_view base)
-    {
-        ownDirectory.reset(openDirectory(path));
-        return ownDirectory.valid() && create(ownDirectory.get(), path, base);
-    }
-
-    // Beside the file of target, else in $TMPDIR (or /tmp), else in $HOME:
-    // in the first of them where it can be made and fill(fd) then writes it
-    // whole (a place without the space, over a quota or failing to write
-    // is left as it was, and the next is tried). Not beside a file whose
-    // directory keeps every name, where it could not be removed again.
-    template <typename Fill>
-    bool createNear(const Place& target, Fill fill)
-    {
-        const auto filled = [this, &fill] {
-            if (fill(file.get()))
-                return true;
-            remove();
-            return false;
-        };
-        if (!target.keepsEveryName && create(target.directory, target.shownDirectory, target.base) && filled())
-            return true;
-        const char* chosen = std::getenv("TMPDIR");
-        if (createIn(chosen != nullptr && *chosen == '/' ? chosen : "/tmp", target.base) && filled())
-            return true;
-        const char* home = std::getenv("HOME");
-        return home != nullptr && *home == '/' && createIn(home, target.base) && filled();
-    }
-
-    [[nodiscard]] int fd() const { return file.get(); }
-    [[nodiscard]] std::string shownPath() const { return place.shown(name); }
-
-    // Gives an unnamed file its hidden temporary name, which the ending
-    // signals remove.
-    bool giveTemporaryName()
-    {
-        if (!name.empty())
-            return true;
-        name = claimFreeName([this](int /*attempt*/) { return temporaryName(); },
-                             [this](const std::string& candidate) { return linkTo(candidate); },
-                             [this](const SignalsHeld& held, const std::string& claimed) { arm(held, claimed); });
-        return !name.empty();
-    }
-
-    // Gives the file the hidden name that says what it holds (suffix
-    // newTextSuffix or oldTextSuffix): from now on it stays on the disk
-    // whatever ends the program, until remove is called.
-    bool giveTellingName(std::string_view suffix)
-    {
-        if (name.empty()) {
-            name = claimFreeName(
-                [this, suffix](int /*attempt*/) {
-                    random = randomPart();
-                    return hiddenName(place.base, random, suffix);
-                },
-                [this](const std::string& candidate) { return linkTo(candidate); }, nothingMore);
-            return !name.empty();
-        }
-        std::string telling = hiddenName(place.base, random, suffix);
-        const SignalsHeld held;
-        if (!renameWithoutReplacing(place.directory, name, telling))
-            return false;
-        disarm(held);
-        name = std::move(telling);
-        return true;
-    }
-
-    // Gives the complete file the first free one of the names that nameFor
-    // gives, never replacing a file that is there, and leaves it there for
-    // the user. The name, else empty.
-    template <typename NameFor>
-    std::string giveFreeName(NameFor nameFor)
-    {
-        std::string given;
-        if (name.empty()) {
-            given = claimFreeName(
-                nameFor, [this](const std::string& candidate) { return linkTo(candidate); }, nothingMore);
-        } else {
-            given = claimFreeName(
-                nameFor,
-                [this](const std::string& candidate) {
-                    if (::linkat(place.directory, name.c_str(), place.directory, candidate.c_str(), 0) == 0)
-                        return true;
-                    // A file system without hard links may still rename
-                    // without replacing.
-                    return (errno == EPERM || errno == EOPNOTSUPP) &&
-                           renameWithoutReplacing(place.directory, name, candidate);
-                },
-                [this](const SignalsHeld& held, const std::string& /*claimed*/) {
-                    ::unlinkat(place.directory, name.c_str(), 0);
-                    disarm(held);
-                });
-        }
-        if (!given.empty())
-            name.clear();
-        return given;
-    }
-
-    // Takes the place of the file named base beside it, renamed over it;
-    // false with errno.
-    bool takeThePlaceOfTheFile()
-    {
-        if (!giveTemporaryName())
-            return false;
-        const SignalsHeld held;
-        if (::renameat(place.directory, name.c_str(), place.directory, place.base.c_str()) != 0)
-            return false;
-        disarm(held);
-        name.clear();
-        return true;
-    }
-
-    // Takes the name base beside it as a file that must be new, which an
-    // unnamed file does without a name of its own; false with errno.
-    bool takeTheNewName()
-    {
-        if (!name.empty()) {
-            errno = EINVAL;
-            return false;
-        }
-        return linkTo(place.base);
-    }
-
-    // Left on the disk under its name, for the user, whom standard error
-    // tells of it.
-    void leaveForTheUser()
-    {
-        const SignalsHeld held;
-        disarm(held);
-        name.clear();
-    }
-
-    void remove()
-    {
-        removeName();
-        file.reset();
-    }
-
-    // Removes the file's name, the file kept open until remove: a large
-    // file's blocks are given back when it is closed, which takes a while.
-    void removeName()
-    {
-        if (!name.empty()) {
-            const SignalsHeld held;
-            ::unlinkat(place.directory, name.c_str(), 0);
-            disarm(held);
-            name.clear();
-        }
-    }
-
-private:
-    [[nodiscard]] std::string temporaryName()
-    {
-        random = randomPart();
-        return hiddenName(place.base, random, temporarySuffix);
-    }
-
-    bool linkTo(const std::string& candidate) { return linkUnnamedFile(file.get(), place.directory, candidate); }
-
-    void arm(const SignalsHeld& held, const std::string& claimed)
-    {
-        entry = removalSlot.arm(held, place.directory, claimed);
-    }
-
-    void disarm(const SignalsHeld& held)
-    {
-        removalSlot.disarm(held, entry);
-        entry = -1;
-    }
-
-    Descriptor ownDirectory;
-    Place place;
-    std::string random;
-    Descriptor file;
-    std::string name;
-    int entry = -1;  // in the removal slot
-};
-
+// Removes this program's temporary files beside the file of place that no
+// program holds the lock of: those that kills left. Files of other names,
 // Removes this program's temporary files beside the file of place that are
 // the saving user's own and that no program holds: those that kills left.
 // A save holds its temporary file by an flock(2) lock on it from the moment
@@ -607,7 +335,7 @@ void removeStaleTemporaries(const Place& place)
         return;
     }
     while (const dirent* entry = ::readdir(listing)) {
-        if (!isTemporaryNameOf(entry->d_name, place.base))
+        if (!files::isTemporaryName(entry->d_name, place.base, randomLength, randomLetters))
             continue;
         const Descriptor file(
             ::openat(place.directory, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -625,24 +353,23 @@ void removeStaleTemporaries(const Place& place)
 
 // Waits for a write lock on the whole of fd, taking ending requests as
 // they come. Where the file system keeps no locks, the save goes on.
-bool lockForWriting(int fd, const std::string& shownName)
+Lock lockForWriting(int fd)
 {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     for (int slice = 0; slice < lockWaitSlices; ++slice) {
         if (::fcntl(fd, F_SETLK, &lock) == 0)
-            return true;
+            return Lock::taken;
         if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP)
-            return true;
+            return Lock::taken;
         if (errno != EACCES && errno != EAGAIN && errno != EINTR)
-            return false;
+            return Lock::failed;
         if (pendingTermination() != 0)
-            return false;
+            return Lock::failed;
         sleepOneSlice();
     }
-    writeError("interpreter-interface: " + shownName + " stays locked by another program\n");
-    return false;
+    return Lock::heldByAnother;
 }
 
 // Copies all of from over to, from its start, then cuts to to the same
@@ -708,112 +435,6 @@ int openForReading(const Place& place, int target)
         opened.st_dev != written.st_dev || opened.st_ino != written.st_ino)
         return -1;
     return reading.release();
-}
-
-// The complete new text of source in a temporary file near the file of
-// place, synced; false when it could not be written.
-bool writeCompleteCopy(const Place& place, Temporary& copy, const TextSource& source)
-{
-    return copy.createNear(place, [&source](int fd) {
-        return writeText(source, [fd](std::string_view block) { return writeAll(fd, block); }) && ::fsync(fd) == 0;
-    });
-}
-
-// Copies the complete new text in newText over the regular file open as
-// target, the file itself kept (its names, owner, mode, links, access list
-// and attributes), under a lock. First the space for the new text is
-// reserved and a complete, synced copy of the old text is made near the
-// file, readable by the user alone; from the moment the copy over the file
-// begins until it is complete, both texts are on the disk under names that
-// say which is which. Should the copy fail, the old text is put back; should
-// even that fail, both copies stay and standard error names them.
-FileResult copyOverInPlace(const Place& place, int target, Temporary& newText)
-{
-    clearNonBlocking(target);
-    const std::string shownFile = place.shown(place.base);
-    if (!lockForWriting(target, shownFile))
-        return FileResult::cannotWrite;
-    struct stat newStatus {};
-    Temporary oldText;
-    const Descriptor reading(openForReading(place, target));
-    if (!reading.valid() || ::fstat(newText.fd(), &newStatus) != 0 ||
-        !oldText.createNear(place, [&reading](int fd) { return copyOver(reading.get(), fd); }) ||
-        !reserve(target, newStatus.st_size) || !newText.giveTellingName(newTextSuffix) ||
-        !oldText.giveTellingName(oldTextSuffix))
-        return FileResult::cannotWrite;
-    if (copyOver(newText.fd(), target)) {
-        // Both names go before either file is closed, so that no copy
-        // stays beside the file while the other's blocks are given back.
-        newText.removeName();
-        oldText.removeName();
-        return FileResult::done;
-    }
-    if (copyOver(oldText.fd(), target))
-        return FileResult::cannotWrite;
-    writeError("interpreter-interface: " + shownFile + " could not be written over; its old text is kept in " +
-               oldText.shownPath() + " and its new text in " + newText.shownPath() + "\n");
-    oldText.leaveForTheUser();
-    newText.leaveForTheUser();
-    return FileResult::cannotWrite;
-}
-
-// A file that cannot be replaced as a whole: the complete new text first,
-// then the copy over it.
-FileResult writeInPlace(const Place& place, int target, const TextSource& source)
-{
-    Temporary newText;
-    if (!writeCompleteCopy(place, newText, source))
-        return FileResult::cannotWrite;
-    return copyOverInPlace(place, target, newText);
-}
-
-// FIFOs, devices and sockets are written to as they are.
-FileResult writeToStream(Descriptor& target, const TextSource& source)
-{
-    const BrokenPipeIgnored brokenPipeIgnored;
-    const int fd = target.get();
-    const bool written =
-        writeText(source, [fd](std::string_view block) { return writeAll(fd, block); }) && syncStream(fd);
-    return written && target.close() ? FileResult::done : FileResult::cannotWrite;
-}
-
-// Writes the text of source to the new file temp with the mode of a new
-// file, synced, and then gives it its name through named().
-template <typename Named>
-FileResult completeNewFile(const Place& place, Temporary& temp, const TextSource& source, Named named)
-{
-    const int fd = temp.fd();
-    if (!writeText(source, [fd](std::string_view block) { return writeAll(fd, block); }) ||
-        ::fchmod(fd, modeForNewFile()) != 0 || ::fsync(fd) != 0 || !closesCleanly(fd) || !named())
-        return FileResult::cannotWrite;
-    syncDirectory(place.directory);
-    return FileResult::done;
-}
-
-// A new file: a temporary file beside it that takes the name once it is
-// complete. In a directory that keeps every name, only an unnamed one, which
-// takes the name without a rename; where the system makes no unnamed file,
-// the complete new text goes elsewhere first and is then copied into the
-// file as into one written in place, which is made only then.
-FileResult makeNewFile(const Place& place, const TextSource& source)
-{
-    Temporary temp;
-    if (!place.keepsEveryName) {
-        if (!temp.create(place.directory, place.shownDirectory, place.base))
-            return FileResult::cannotOpen;
-        return completeNewFile(place, temp, source, [&temp] { return temp.takeThePlaceOfTheFile(); });
-    }
-    if (temp.create(place.directory, place.shownDirectory, place.base, false))
-        return completeNewFile(place, temp, source, [&temp] { return temp.takeTheNewName(); });
-    if (errno != EOPNOTSUPP)
-        return FileResult::cannotOpen;
-    if (!writeCompleteCopy(place, temp, source))
-        return FileResult::cannotWrite;
-    const Descriptor target(::openat(place.directory, place.base.c_str(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
-    if (!target.valid())
-        return FileResult::cannotOpen;
-    return copyOverInPlace(place, target.get(), temp);
 }
 
 #ifdef HAVE_LIBACL
@@ -901,118 +522,304 @@ bool takeOwnerModeAndAttributes(int from, int to, const struct stat& existing)
 #endif
 }
 
-// A regular file of one name: a new file with the same owner, group, mode,
-// access list and attributes replaces it, unless it cannot have them or
-// cannot take the name.
-FileResult replaceRegularFile(const Place& place, int target, const struct stat& existing, const TextSource& source)
-{
-    if (place.keepsEveryName)
-        return writeInPlace(place, target, source);
-    Temporary temp;
-    if (!temp.create(place.directory, place.shownDirectory, place.base)) {
-        if (errno == EACCES || errno == EPERM || errno == EROFS)
-            return writeInPlace(place, target, source);
-        return FileResult::cannotWrite;
-    }
-    const int fd = temp.fd();
-    // The flags before the text: some (C, c) hold only for what is written
-    // after them.
-    if (!takeInodeFlags(target, fd)) {
-        temp.remove();
-        return writeInPlace(place, target, source);
-    }
-    if (!writeText(source, [fd](std::string_view block) { return writeAll(fd, block); }))
-        return FileResult::cannotWrite;
-    if (!takeOwnerModeAndAttributes(target, fd, existing))
-        return ::fsync(fd) == 0 ? copyOverInPlace(place, target, temp) : FileResult::cannotWrite;
-    if (::fsync(fd) != 0 || !closesCleanly(fd))
-        return FileResult::cannotWrite;
-    if (!temp.takeThePlaceOfTheFile()) {
-        // A sticky directory lets no one but the owner replace a file, and
-        // a file mounted in place (a bind mount) cannot be replaced at all.
-        if (errno == EPERM || errno == EACCES || errno == EBUSY)
-            return copyOverInPlace(place, target, temp);
-        return FileResult::cannotWrite;
-    }
-    syncDirectory(place.directory);
-    return FileResult::done;
-}
+// Whether errno says that a folder lets no file be made or named there.
+bool refusedByTheFolder(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
-FileResult writeProgramFile(const char* fileName, const TextSource& source)
-{
-    const std::string_view name(fileName);
-    const auto slash = name.rfind('/');
-    Place place;
-    if (slash != std::string_view::npos)
-        place.shownDirectory = std::string(name.substr(0, slash == 0 ? 1 : slash));
-    place.base = std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
-    if (place.base.empty())
-        return FileResult::cannotOpen;
-    const Descriptor directory(openDirectory(place.shownDirectory.empty() ? "." : place.shownDirectory));
-    if (!directory.valid())
-        return FileResult::cannotOpen;
-    place.directory = directory.get();
-    place.keepsEveryName = keepsEveryName(place.directory);
-    removeStaleTemporaries(place);
+// The primitives of a save on POSIX systems. The file saved to is open
+// through the directory of its name, as given, and every temporary file is
+// open through its own directory; a named temporary file is in the removal
+// slot, where the ending signals find it, from the moment its name is on the
+// disk until it is renamed or removed.
+class PosixSaveSystem final : public SaveSystem {
+public:
+    PosixSaveSystem() = default;
+    ~PosixSaveSystem() override
+    {
+        for (File file = 1; file <= temporaries; ++file)
+            if (slot(file).inUse)
+                close(file);
+    }
 
-    constexpr int writeFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    Descriptor target(::openat(place.directory, place.base.c_str(), writeFlags | O_NOFOLLOW));
-    bool throughLink = false;
-    if (!target.valid()) {
-        if (errno == ENOENT)
-            return makeNewFile(place, source);
-        // The name is a symbolic link (EMLINK on some BSDs): the kernel
-        // follows it, or refuses to, as it does for every program.
-        if (errno != ELOOP && errno != EMLINK)
-            return FileResult::cannotOpen;
-        throughLink = true;
-        target.reset(::openat(place.directory, place.base.c_str(), writeFlags));
-        if (!target.valid() && errno == ENOENT) {
-            // A link to no file: the file is made where the link leads,
-            // once the new text is complete.
-            Temporary newText;
-            if (!writeCompleteCopy(place, newText, source))
-                return FileResult::cannotWrite;
-            target.reset(::openat(place.directory, place.base.c_str(), writeFlags | O_CREAT, 0666));
+    Found open(std::string_view name) override
+    {
+        const auto slash = name.rfind('/');
+        if (slash != std::string_view::npos)
+            place.shownDirectory = std::string(name.substr(0, slash == 0 ? 1 : slash));
+        place.base = std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+        if (place.base.empty())
+            return Found::refused;
+        directory.reset(openDirectory(place.shownDirectory.empty() ? "." : place.shownDirectory));
+        if (!directory.valid())
+            return Found::refused;
+        place.directory = directory.get();
+        place.keepsEveryName = keepsEveryName(place.directory);
+        removeStaleTemporaries(place);
+
+        target.reset(::openat(place.directory, place.base.c_str(), writeFlags | O_NOFOLLOW));
+        if (!target.valid()) {
+            if (errno == ENOENT)
+                return Found::nothing;
+            // The name is a symbolic link (EMLINK on some BSDs): the kernel
+            // follows it, or refuses to, as it does for every program.
+            if (errno != ELOOP && errno != EMLINK)
+                return Found::refused;
+            throughLink = true;
+            target.reset(::openat(place.directory, place.base.c_str(), writeFlags));
             if (!target.valid())
-                return FileResult::cannotOpen;
-            return copyOverInPlace(place, target.get(), newText);
+                return errno == ENOENT ? Found::danglingLink : Found::refused;
         }
-        if (!target.valid())
-            return FileResult::cannotOpen;
+        if (::fstat(target.get(), &existing) != 0 || S_ISDIR(existing.st_mode))
+            return Found::refused;
+        fileThere = true;
+        if (!S_ISREG(existing.st_mode)) {
+            brokenPipeIgnored.emplace();
+            return Found::stream;
+        }
+        return throughLink || existing.st_nlink > 1 ? Found::writtenInPlace : Found::replaceable;
     }
-    struct stat existing {};
-    if (::fstat(target.get(), &existing) != 0 || S_ISDIR(existing.st_mode))
-        return FileResult::cannotOpen;
-    if (!S_ISREG(existing.st_mode))
-        return writeToStream(target, source);
-    if (throughLink || existing.st_nlink > 1)
-        return writeInPlace(place, target.get(), source);
-    return replaceRegularFile(place, target.get(), existing, source);
-}
 
-// Keeps the text of source under baseName, or the first of baseName.1,
-// baseName.2, … that is free, in directory: written complete and synced
-// first (unnamed, or under a hidden temporary name), and only then given
-// that name, which never replaces a file that is there, a link included.
-// The path written, else empty.
-std::string rescueIn(int directory, const Place& shown, std::string_view baseName, const TextSource& source)
-{
-    Temporary copy;
-    if (!copy.create(directory, shown.shownDirectory, baseName))
-        return {};
-    const int fd = copy.fd();
-    if (!writeText(source, [fd](std::string_view block) { return writeAll(fd, block); }) || ::fchmod(fd, 0600) != 0 ||
-        ::fsync(fd) != 0 || !closesCleanly(fd))
-        return {};
-    const std::string name = copy.giveFreeName([baseName](int number) {
-        return number == 0 ? std::string(baseName) : std::string(baseName) + "." + std::to_string(number);
-    });
-    if (name.empty())
-        return {};
-    syncDirectory(directory);
-    return shown.shown(name);
-}
+    [[nodiscard]] std::string baseName() const override { return place.base; }
+    [[nodiscard]] bool folderKeepsEveryName() const override { return place.keepsEveryName; }
+
+    bool createTheFile() override
+    {
+        // Where a link leads, the kernel follows it; under the name, only a
+        // new file.
+        target.reset(::openat(place.directory, place.base.c_str(),
+                              throughLink ? writeFlags | O_CREAT
+                                          : O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                              0666));
+        return target.valid();
+    }
+
+    Made makeTemporary(Folder folder, Purpose purpose, const std::string& name, File& made) override
+    {
+        File file = 1;
+        while (file <= temporaries && slot(file).inUse)
+            ++file;
+        if (file > temporaries || !enter(slot(file), folder, purpose))
+            return Made::failed;
+        Temporary& temporary = slot(file);
+        temporary.file.reset(openUnnamedFile(temporary.place.directory));
+        if (!temporary.file.valid() && errno == EOPNOTSUPP && name.empty()) {
+            temporary.ownDirectory.reset();
+            return Made::unsupported;
+        }
+        if (!temporary.file.valid() && errno == EOPNOTSUPP) {
+            const SignalsHeld held;
+            temporary.file.reset(::openat(temporary.place.directory, name.c_str(),
+                                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+            if (temporary.file.valid()) {
+                temporary.name = name;
+                temporary.entry = removalSlot.arm(held, temporary.place.directory, name);
+            }
+        }
+        if (!temporary.file.valid()) {
+            const int error = errno;
+            temporary.ownDirectory.reset();
+            return error == EEXIST ? Made::taken : refusedByTheFolder(error) ? Made::refused : Made::failed;
+        }
+        holdLock(temporary.file.get());
+        ::fchmod(temporary.file.get(), 0600);
+        temporary.inUse = true;
+        made = file;
+        return temporary.name.empty() ? Made::unnamed : Made::named;
+    }
+
+    Made giveName(File file, const std::string& name, Naming naming) override
+    {
+        Temporary& temporary = slot(file);
+        {
+            const SignalsHeld held;
+            const bool given = temporary.name.empty()
+                                   ? linkUnnamedFile(temporary.file.get(), temporary.place.directory, name)
+                                   : renameWithoutReplacing(temporary.place.directory, temporary.name, name);
+            if (!given) {
+                // A sticky directory lets no one but the owner replace a
+                // file, and a file mounted in place cannot be replaced.
+                const int error = errno;
+                return error == EEXIST                                       ? Made::taken
+                       : error == EPERM || error == EACCES || error == EBUSY ? Made::refused
+                                                                             : Made::failed;
+            }
+            disarm(held, temporary);
+            temporary.name = name;
+            if (naming == Naming::temporary)
+                temporary.entry = removalSlot.arm(held, temporary.place.directory, name);
+        }
+        if (naming == Naming::final)
+            syncDirectory(temporary.place.directory);
+        return Made::named;
+    }
+
+    void removeName(File file) override
+    {
+        Temporary& temporary = slot(file);
+        if (temporary.name.empty())
+            return;
+        const SignalsHeld held;
+        ::unlinkat(temporary.place.directory, temporary.name.c_str(), 0);
+        disarm(held, temporary);
+        temporary.name.clear();
+    }
+
+    void close(File file) override
+    {
+        Temporary& temporary = slot(file);
+        {
+            const SignalsHeld held;
+            disarm(held, temporary);
+        }
+        temporary.name.clear();
+        temporary.file.reset();
+        temporary.ownDirectory.reset();
+        temporary.inUse = false;
+    }
+
+    bool write(File file, std::string_view block) override { return writeAll(descriptor(file), block); }
+
+    bool sync(File file) override
+    {
+        if (file == theFile)
+            return syncStream(target.get()) && target.close();
+        const int fd = descriptor(file);
+        return ::fsync(fd) == 0 && closesCleanly(fd);
+    }
+
+    bool carryFlagsOver(File file) override { return takeInodeFlags(target.get(), descriptor(file)); }
+
+    bool carryAccessOver(File file) override
+    {
+        if (fileThere)
+            return takeOwnerModeAndAttributes(target.get(), descriptor(file), existing);
+        return ::fchmod(descriptor(file), modeForNewFile()) == 0;
+    }
+
+    Placed replace(File file) override
+    {
+        Temporary& temporary = slot(file);
+        {
+            const SignalsHeld held;
+            if (::renameat(temporary.place.directory, temporary.name.c_str(), place.directory, place.base.c_str()) != 0)
+                return errno == EPERM || errno == EACCES || errno == EBUSY ? Placed::refused : Placed::failed;
+            disarm(held, temporary);
+            temporary.name.clear();
+        }
+        syncDirectory(place.directory);
+        return Placed::done;
+    }
+
+    Lock lockForWritingOver() override
+    {
+        clearNonBlocking(target.get());
+        const Lock lock = lockForWriting(target.get());
+        if (lock != Lock::taken)
+            return lock;
+        reading.reset(openForReading(place, target.get()));
+        return reading.valid() ? Lock::taken : Lock::failed;
+    }
+
+    bool size(File file, std::uint64_t& bytes) override
+    {
+        struct stat status {};
+        if (::fstat(descriptor(file), &status) != 0)
+            return false;
+        bytes = static_cast<std::uint64_t>(status.st_size);
+        return true;
+    }
+
+    bool reserve(std::uint64_t bytes) override { return platform::reserve(target.get(), static_cast<off_t>(bytes)); }
+
+    bool copy(File from, File to) override
+    {
+        return copyOver(from == theFile ? reading.get() : descriptor(from), descriptor(to));
+    }
+
+    [[nodiscard]] std::string shownPath(File file) const override
+    {
+        if (file == theFile)
+            return place.shown(place.base);
+        const Temporary& temporary = temporaryAt(file);
+        return temporary.place.shown(temporary.name);
+    }
+
+    std::string uniquePart() override { return randomPart(); }
+
+    void tell(const std::string& message) override { writeError(message); }
+
+private:
+    static constexpr int writeFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    // The new text and the copy of the old text of a file written over.
+    static constexpr File temporaries = 2;
+
+    struct Temporary {
+        Descriptor ownDirectory;  // a directory other than the file's, open while the file is
+        Place place;              // its directory, and how it is shown
+        Descriptor file;
+        std::string name;  // empty while it has none
+        int entry = -1;    // in the removal slot
+        bool inUse = false;
+    };
+
+    Temporary& slot(File file) { return slots[file - 1]; }
+    [[nodiscard]] const Temporary& temporaryAt(File file) const { return slots[file - 1]; }
+    int descriptor(File file) { return file == theFile ? target.get() : slot(file).file.get(); }
+
+    // The directory of folder for a temporary file; false with errno where
+    // there is none.
+    bool enter(Temporary& temporary, Folder folder, Purpose purpose) const
+    {
+        temporary.place = Place{};
+        switch (folder) {
+        case Folder::ofTheFile:
+            temporary.place.directory = place.directory;
+            temporary.place.shownDirectory = place.shownDirectory;
+            return true;
+        case Folder::current:
+            temporary.place.directory = AT_FDCWD;
+            return true;
+        case Folder::temporary: {
+            const char* chosen = std::getenv("TMPDIR");
+            return enterDirectory(temporary, chosen != nullptr && *chosen == '/' ? chosen : "/tmp");
+        }
+        case Folder::home: {
+            // The rescue copy takes the home directory as it is set; a copy
+            // of a text only one named from the root.
+            const char* home = std::getenv("HOME");
+            if (home == nullptr || *home == '\0' || (purpose != Purpose::rescue && *home != '/')) {
+                errno = ENOENT;
+                return false;
+            }
+            return enterDirectory(temporary, home);
+        }
+        }
+        return false;
+    }
+
+    static bool enterDirectory(Temporary& temporary, const char* path)
+    {
+        temporary.ownDirectory.reset(openDirectory(path));
+        temporary.place.directory = temporary.ownDirectory.get();
+        temporary.place.shownDirectory = path;
+        return temporary.ownDirectory.valid();
+    }
+
+    static void disarm(const SignalsHeld& held, Temporary& temporary)
+    {
+        removalSlot.disarm(held, temporary.entry);
+        temporary.entry = -1;
+    }
+
+    Place place;
+    Descriptor directory;
+    Descriptor target;
+    Descriptor reading;
+    struct stat existing {};
+    bool fileThere = false;
+    bool throughLink = false;
+    std::optional<BrokenPipeIgnored> brokenPipeIgnored;
+    Temporary slots[temporaries];
+};
 
 }  // namespace
 
@@ -1060,28 +867,14 @@ FileResult readFile(const char* fileName, const BlockSink& take)
 
 FileResult replaceFile(const char* fileName, const TextSource& source)
 {
-    try {
-        return writeProgramFile(fileName, source);
-    } catch (const std::bad_alloc&) {
-        return FileResult::cannotWrite;
-    }
+    PosixSaveSystem system;
+    return files::saveFile(system, fileName, source);
 }
 
 std::string saveRescueFile(std::string_view baseName, const TextSource& source)
 {
-    try {
-        if (std::string path = rescueIn(AT_FDCWD, Place{}, baseName, source); !path.empty())
-            return path;
-        if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-            const Descriptor directory(openDirectory(home));
-            Place shown;
-            shown.shownDirectory = home;
-            if (directory.valid())
-                return rescueIn(directory.get(), shown, baseName, source);
-        }
-    } catch (const std::bad_alloc&) {
-    }
-    return {};
+    PosixSaveSystem system;
+    return files::keepRescueCopy(system, baseName, source);
 }
 
 }  // namespace platform

@@ -1,8 +1,12 @@
-// Loading, saving and the rescue copy on Windows. Names are UTF-8 in the
-// program and go to the wide file functions converted to UTF-16.
+// Loading, saving and the rescue copy on Windows: the reading of a file and
+// the primitives of a save (WindowsSaveSystem), under the policy of
+// files/SavePolicy.cpp. Names are UTF-8 in the program and go to the wide
+// file functions converted to UTF-16.
 
 #include "platform/Files.h"
+#include "files/SavePolicy.h"
 #include "platform/Console.h"
+#include "platform/SaveSystem.h"
 #include "platform/windows/Text.h"
 
 #include <windows.h>
@@ -170,6 +174,12 @@ public:
         if (valid())
             CloseHandle(handle);
     }
+    void reset(HANDLE handleToOwn = INVALID_HANDLE_VALUE)
+    {
+        if (valid())
+            CloseHandle(handle);
+        handle = handleToOwn;
+    }
     [[nodiscard]] HANDLE get() const { return handle; }
     [[nodiscard]] bool valid() const { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
     [[nodiscard]] bool close() { return CloseHandle(std::exchange(handle, INVALID_HANDLE_VALUE)) != 0; }
@@ -229,21 +239,10 @@ private:
     return true;
 }
 
-[[nodiscard]] bool writeText(HANDLE file, const TextSource& source)
-{
-    return source([file](std::string_view block) { return writeAll(file, block); });
-}
-
 // Devices and pipes take no flush; that is not a failure.
 [[nodiscard]] bool flushToDisk(HANDLE file)
 {
     return GetFileType(file) != FILE_TYPE_DISK || FlushFileBuffers(file) != 0;
-}
-
-// Devices and pipes (NUL, CON, a named pipe) are written to as they are.
-FileResult writeToStream(HANDLE file, const TextSource& source)
-{
-    return writeText(file, source) && flushToDisk(file) ? FileResult::done : FileResult::cannotWrite;
 }
 
 // The directory part of a path, with its separator ("" for none).
@@ -257,45 +256,6 @@ std::wstring baseNameOf(const std::wstring& path)
 {
     const auto separator = path.find_last_of(L"\\/:");
     return separator == std::wstring::npos ? path : path.substr(separator + 1);
-}
-
-// The names of a save's files beside the file named BASE:
-//
-//   .BASE.RANDOM           a temporary file, which takes the file's place
-//                          once the new text is complete in it
-//   .BASE.RANDOM.new-text  the complete new text and the complete old text
-//   .BASE.RANDOM.old-text  of a file being written over; they stay whatever
-//                          ends the program meanwhile
-//
-// RANDOM is sixteen hexadecimal digits.
-constexpr std::wstring_view newTextSuffix = L".new-text";
-constexpr std::wstring_view oldTextSuffix = L".old-text";
-
-// A new, empty file beside target, named .BASE.RANDOM, opened for reading
-// and writing with the sharing given and of the security given (nullptr:
-// what its folder gives); its name in temporary.
-HANDLE createTemporary(const std::wstring& target, std::wstring& temporary, DWORD& error, DWORD share = 0,
-                       SECURITY_ATTRIBUTES* security = nullptr)
-{
-    static unsigned counter = 0;
-    const std::wstring stem = directoryOf(target) + L"." + baseNameOf(target) + L".";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const unsigned long long unique = (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^
-                                          GetTickCount64() ^ (++counter * 0x9E3779B9ULL);
-        wchar_t suffix[17];
-        for (int digit = 0; digit < 16; ++digit)
-            suffix[digit] = L"0123456789abcdef"[(unique >> (4 * (15 - digit))) & 0xFU];
-        suffix[16] = L'\0';
-        temporary = stem + suffix;
-        const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, share, security, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE)
-            return file;
-        error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-            return INVALID_HANDLE_VALUE;
-    }
-    return INVALID_HANDLE_VALUE;
 }
 
 // The folder that an environment variable names, with its separator; empty
@@ -320,73 +280,6 @@ std::wstring temporaryFolder()
     const DWORD length = GetTempPathW(MAX_PATH + 2, folder);
     return length == 0 || length > MAX_PATH + 1 ? std::wstring() : std::wstring(folder, length);
 }
-
-// One of the two copies that a file written over keeps while the new text
-// goes over it: the user's alone, beside the file, else in the user's
-// temporary folder, else in the user's profile. Removed when the object
-// goes, unless it is left for the user.
-class KeptCopy {
-public:
-    KeptCopy() = default;
-    KeptCopy(const KeptCopy&) = delete;
-    KeptCopy& operator=(const KeptCopy&) = delete;
-    ~KeptCopy()
-    {
-        if (valid())
-            CloseHandle(handle);
-        if (!name.empty())
-            DeleteFileW(name.c_str());
-    }
-
-    // A new, empty copy for the file of the name given, under a temporary
-    // name; false when no folder takes it.
-    bool create(const std::wstring& fileName)
-    {
-        UserOnly security;
-        DWORD error = 0;
-        // The copy takes its telling name while it is open: others may
-        // rename it meanwhile, as only the user may open it at all.
-        handle = createTemporary(fileName, name, error, FILE_SHARE_DELETE, security.get());
-        for (const std::wstring& folder : {temporaryFolder(), folderOfVariable(L"USERPROFILE")}) {
-            if (valid() || folder.empty())
-                continue;
-            handle = createTemporary(systemPathOf(folder + baseNameOf(fileName)), name, error, FILE_SHARE_DELETE,
-                                     security.get());
-        }
-        if (!valid())
-            name.clear();
-        return valid();
-    }
-
-    // Gives the complete copy the name that says what it holds (suffix
-    // newTextSuffix or oldTextSuffix), never over a file that is there:
-    // from now on it stays whatever ends the program, until it is removed.
-    bool giveTellingName(std::wstring_view suffix)
-    {
-        std::wstring telling = name + std::wstring(suffix);
-        if (MoveFileExW(name.c_str(), telling.c_str(), MOVEFILE_WRITE_THROUGH) == 0)
-            return false;
-        name = std::move(telling);
-        return true;
-    }
-
-    // Left on the disk under its name, for the user, whom standard error
-    // tells of it.
-    void leaveForTheUser()
-    {
-        if (valid())
-            CloseHandle(std::exchange(handle, INVALID_HANDLE_VALUE));
-        name.clear();
-    }
-
-    [[nodiscard]] HANDLE get() const { return handle; }
-    [[nodiscard]] bool valid() const { return handle != INVALID_HANDLE_VALUE; }
-    [[nodiscard]] const std::wstring& path() const { return name; }
-
-private:
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    std::wstring name;
-};
 
 // An OVERLAPPED that names the offset of a read or a write on a handle
 // opened for synchronous use.
@@ -460,58 +353,6 @@ bool reserve(HANDLE file, LONGLONG size)
            error == ERROR_INVALID_PARAMETER;
 }
 
-// Copies the complete new text in newText over the file open as target,
-// which the caller has locked. First the space for the new text is reserved
-// and a complete, flushed copy of the old text is made; from the moment the
-// copy over the file begins until it is complete, both texts are on the disk
-// under names that say which is which. Should the copy fail, the old text is
-// put back; should even that fail, both copies stay and standard error names
-// them.
-FileResult copyOverKeepingTheOldText(HANDLE target, const std::wstring& name, KeptCopy& newText)
-{
-    KeptCopy oldText;
-    LARGE_INTEGER newSize{};
-    if (GetFileSizeEx(newText.get(), &newSize) == 0 || !oldText.create(name) || !copyOver(target, oldText.get()) ||
-        !reserve(target, newSize.QuadPart) || !newText.giveTellingName(newTextSuffix) ||
-        !oldText.giveTellingName(oldTextSuffix))
-        return FileResult::cannotWrite;
-    if (copyOver(newText.get(), target))
-        return FileResult::done;
-    if (copyOver(oldText.get(), target))
-        return FileResult::cannotWrite;
-    writeError("interpreter-interface: " + shownPath(name) + " could not be written over; its old text is kept in " +
-               shownPath(oldText.path()) + " and its new text in " + shownPath(newText.path()) + "\n");
-    oldText.leaveForTheUser();
-    newText.leaveForTheUser();
-    return FileResult::cannotWrite;
-}
-
-// Writes the new text over the file open as opened, the file itself kept
-// (its names, attributes and security): for a file of several names and for
-// a folder that takes no new file. The text is first made complete and
-// flushed in a copy of the user's alone, and then copied over the file under
-// a lock that keeps other programs from writing meanwhile, its old text kept
-// until the new one is wholly on the file.
-FileResult writeOverFromCopy(HANDLE opened, const std::wstring& name, const TextSource& source)
-{
-    // The file open for reading too: with the lock held, Windows lets no
-    // other handle read it.
-    const Handle target(ReOpenFile(opened, GENERIC_READ | GENERIC_WRITE, shareAll, 0));
-    KeptCopy newText;
-    if (!target.valid() || !newText.create(name) || !writeText(newText.get(), source) ||
-        FlushFileBuffers(newText.get()) == 0)
-        return FileResult::cannotWrite;
-    OVERLAPPED whole{};
-    if (LockFileEx(target.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) ==
-        0) {
-        writeError("interpreter-interface: " + shownPath(name) + " stays locked by another program\n");
-        return FileResult::cannotWrite;
-    }
-    const FileResult result = copyOverKeepingTheOldText(target.get(), name, newText);
-    UnlockFileEx(target.get(), 0, MAXDWORD, MAXDWORD, &whole);
-    return result;
-}
-
 // The file a name leads to through links (reparse points), as the system
 // resolves it for the open handle.
 std::wstring finalPathOf(HANDLE file, const std::wstring& name)
@@ -558,108 +399,6 @@ bool putInPlace(const std::wstring& temporary, const std::wstring& target, bool 
     return MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-// The lines go to a new file beside the target, which replaces the target
-// only once all of it is on the disk; whatever fails, the old file is left as
-// it was and the new one removed.
-FileResult writeProgramFile(const std::wstring& name, const TextSource& source)
-{
-    const DWORD attributes = GetFileAttributesW(name.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
-        return FileResult::cannotOpen;
-
-    // Opening the file that is there for writing, sharing everything, shows
-    // whether it may be written at all: refused by its permissions, or held
-    // open by a program that shares it with nobody.
-    Handle existing(
-        CreateFileW(name.c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    bool exists = existing.valid();
-    if (!exists) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND)
-            return FileResult::cannotOpen;
-    }
-
-    std::wstring target = name;
-    if (exists) {
-        if (GetFileType(existing.get()) != FILE_TYPE_DISK)
-            return writeToStream(existing.get(), source);
-        BY_HANDLE_FILE_INFORMATION information{};
-        if (GetFileInformationByHandle(existing.get(), &information) != 0 && information.nNumberOfLinks > 1)
-            return writeOverFromCopy(existing.get(), name, source);
-        // A link stays a link: the file it leads to is replaced. That is the
-        // path the system resolved for the open file, whatever the name's
-        // attributes say: under Wine a Unix symbolic link shows as a plain
-        // file, and ReplaceFileW on its name would remove the file it leads
-        // to and leave a plain file in the link's place.
-        target = finalPathOf(existing.get(), name);
-    }
-
-    std::wstring temporary;
-    DWORD error = 0;
-    Handle temp(createTemporary(target, temporary, error));
-    if (!temp.valid()) {
-        if (exists && error == ERROR_ACCESS_DENIED)
-            return writeOverFromCopy(existing.get(), name, source);
-        return exists ? FileResult::cannotWrite : FileResult::cannotOpen;
-    }
-    if (exists)
-        static_cast<void>(existing.close());  // nothing was written through it
-
-    const bool written = writeText(temp.get(), source) && FlushFileBuffers(temp.get()) != 0 && temp.close() &&
-                         putInPlace(temporary, target, exists);
-    if (!written) {
-        if (temp.valid())
-            static_cast<void>(temp.close());
-        DeleteFileW(temporary.c_str());
-        return FileResult::cannotWrite;
-    }
-    // The file stays hidden, a system file or out of the index as it was,
-    // also where the replacement did not carry that over (MoveFileExW).
-    constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    if (exists && (attributes & kept) != 0)
-        SetFileAttributesW(target.c_str(), GetFileAttributesW(target.c_str()) | (attributes & kept));
-    return FileResult::done;
-}
-
-// A new file for the rescue copy, of the user alone: never over a file that
-// is there (taken is then true). Written and flushed whole, or removed.
-bool writeNewFile(const std::wstring& name, const TextSource& source, bool& taken)
-{
-    taken = false;
-    UserOnly security;
-    const std::wstring path = systemPathOf(name);
-    Handle file(
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, security.get(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
-        const DWORD error = GetLastError();
-        taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-        return false;
-    }
-    if (writeText(file.get(), source) && FlushFileBuffers(file.get()) != 0 && file.close())
-        return true;
-    if (file.valid())
-        static_cast<void>(file.close());
-    DeleteFileW(path.c_str());
-    return false;
-}
-
-// The rescue copy in one directory ("" for the current one): baseName, or
-// the first of baseName.1, baseName.2, … that is free. Empty when none.
-std::wstring rescueIn(const std::wstring& directory, const std::wstring& baseName, const TextSource& source)
-{
-    constexpr int maxNumber = 1000;
-    for (int number = 0; number <= maxNumber; ++number) {
-        std::wstring name = directory + baseName + (number == 0 ? std::wstring() : L"." + std::to_wstring(number));
-        bool taken = false;
-        if (writeNewFile(name, source, taken))
-            return name;
-        if (!taken)
-            return {};
-    }
-    return {};
-}
-
 // Reads file block by block through take.
 FileResult readBlocks(HANDLE file, const BlockSink& take)
 {
@@ -680,6 +419,280 @@ FileResult readBlocks(HANDLE file, const BlockSink& take)
         take(std::string_view(block.data(), got));
     }
 }
+
+// The primitives of a save on Windows. Temporary files are always named
+// (.NAME.UNIQUE.tmp, CREATE_NEW); a file written over is open a second time
+// for reading and writing under a lock (LockFileEx) that keeps other
+// programs from writing meanwhile; a new file takes the place of the old one
+// with ReplaceFileW, or MoveFileExW where there is none.
+class WindowsSaveSystem final : public SaveSystem {
+public:
+    WindowsSaveSystem() = default;
+    ~WindowsSaveSystem() override
+    {
+        for (File file = 1; file <= temporaries; ++file)
+            if (slot(file).inUse)
+                close(file);
+        if (lockHeld)
+            UnlockFileEx(locked.get(), 0, MAXDWORD, MAXDWORD, &whole);
+    }
+
+    Found open(std::string_view typed) override
+    {
+        if (!filePathOf(typed, name))
+            return Found::refused;
+        target = name;
+        attributes = GetFileAttributesW(name.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+            return Found::refused;
+        // Opening the file that is there for writing, sharing everything,
+        // shows whether it may be written at all: refused by its
+        // permissions, or held open by a program that shares it with nobody.
+        existing.reset(
+            CreateFileW(name.c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!existing.valid())
+            return GetLastError() == ERROR_FILE_NOT_FOUND ? Found::nothing : Found::refused;
+        exists = true;
+        if (GetFileType(existing.get()) != FILE_TYPE_DISK)
+            return Found::stream;
+        BY_HANDLE_FILE_INFORMATION information{};
+        if (GetFileInformationByHandle(existing.get(), &information) != 0 && information.nNumberOfLinks > 1)
+            return Found::writtenInPlace;
+        // A link stays a link: the file it leads to is replaced. That is the
+        // path the system resolved for the open file, whatever the name's
+        // attributes say: under Wine a Unix symbolic link shows as a plain
+        // file, and ReplaceFileW on its name would remove the file it leads
+        // to and leave a plain file in the link's place.
+        target = finalPathOf(existing.get(), name);
+        return Found::replaceable;
+    }
+
+    [[nodiscard]] std::string baseName() const override { return windows::toUtf8(baseNameOf(target)); }
+
+    // Every folder lets names go here.
+    [[nodiscard]] bool folderKeepsEveryName() const override { return false; }
+    // Neither danglingLink is answered here nor a folder that keeps every
+    // name, after which the policy makes the file itself.
+    bool createTheFile() override { return false; }
+
+    Made makeTemporary(Folder folder, Purpose purpose, const std::string& utf8Name, File& made) override
+    {
+        File file = 1;
+        while (file <= temporaries && slot(file).inUse)
+            ++file;
+        if (utf8Name.empty())
+            return Made::unsupported;  // no file here is made without a name
+        std::wstring wideName;
+        if (file > temporaries || !windows::toUtf16Name(utf8Name, wideName))
+            return Made::failed;
+        Temporary& temporary = slot(file);
+        if (!enter(temporary, folder, purpose))
+            return Made::failed;
+        temporary.path = systemPathOf(temporary.folder + wideName);
+        // The copies take their telling names while they are open: others
+        // may rename them meanwhile, as only the user may open them at all.
+        UserOnly security;
+        const bool userOnly = purpose != Purpose::replacement;
+        temporary.handle.reset(CreateFileW(temporary.path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                           userOnly ? FILE_SHARE_DELETE : 0, userOnly ? security.get() : nullptr,
+                                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!temporary.handle.valid()) {
+            const DWORD error = GetLastError();
+            return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? Made::taken
+                   : error == ERROR_ACCESS_DENIED                              ? Made::refused
+                                                                               : Made::failed;
+        }
+        temporary.shownName = wideName;
+        temporary.inUse = true;
+        made = file;
+        return Made::named;
+    }
+
+    Made giveName(File file, const std::string& utf8Name, Naming /*naming*/) override
+    {
+        Temporary& temporary = slot(file);
+        std::wstring wideName;
+        if (!windows::toUtf16Name(utf8Name, wideName))
+            return Made::failed;
+        std::wstring renamed = directoryOf(temporary.path) + wideName;
+        if (MoveFileExW(temporary.path.c_str(), renamed.c_str(), MOVEFILE_WRITE_THROUGH) == 0) {
+            const DWORD error = GetLastError();
+            return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? Made::taken
+                   : error == ERROR_ACCESS_DENIED                              ? Made::refused
+                                                                               : Made::failed;
+        }
+        temporary.path = std::move(renamed);
+        temporary.shownName = std::move(wideName);
+        return Made::named;
+    }
+
+    // Windows removes the name of an open file only once it is closed: the
+    // file goes with close.
+    void removeName(File file) override
+    {
+        Temporary& temporary = slot(file);
+        if (temporary.path.empty())
+            return;
+        if (temporary.handle.valid())
+            temporary.removedOnClose = true;
+        else
+            removeNow(temporary);
+    }
+
+    void close(File file) override
+    {
+        Temporary& temporary = slot(file);
+        temporary.handle.reset();
+        if (temporary.removedOnClose)
+            removeNow(temporary);
+        temporary.path.clear();
+        temporary.removedOnClose = false;
+        temporary.inUse = false;
+    }
+
+    bool write(File file, std::string_view block) override { return writeAll(handleOf(file), block); }
+
+    bool sync(File file) override
+    {
+        if (file == theFile)
+            return flushToDisk(existing.get());
+        return FlushFileBuffers(handleOf(file)) != 0;
+    }
+
+    // ReplaceFileW carries the old file's attributes and security over.
+    bool carryFlagsOver(File /*file*/) override { return true; }
+    bool carryAccessOver(File /*file*/) override { return true; }
+
+    Placed replace(File file) override
+    {
+        Temporary& temporary = slot(file);
+        if (!temporary.handle.close())
+            return Placed::failed;
+        if (existing.valid())
+            static_cast<void>(existing.close());  // nothing was written through it
+        if (!putInPlace(temporary.path, target, exists))
+            return Placed::failed;
+        temporary.path.clear();
+        // The file stays hidden, a system file or out of the index as it
+        // was, also where the replacement did not carry that over
+        // (MoveFileExW).
+        constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+        if (exists && (attributes & kept) != 0)
+            SetFileAttributesW(target.c_str(), GetFileAttributesW(target.c_str()) | (attributes & kept));
+        return Placed::done;
+    }
+
+    Lock lockForWritingOver() override
+    {
+        // The file open for reading too: with the lock held, Windows lets
+        // no other handle read it.
+        locked.reset(ReOpenFile(existing.get(), GENERIC_READ | GENERIC_WRITE, shareAll, 0));
+        if (!locked.valid())
+            return Lock::failed;
+        if (LockFileEx(locked.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                       &whole) == 0)
+            return Lock::heldByAnother;
+        lockHeld = true;
+        return Lock::taken;
+    }
+
+    bool size(File file, std::uint64_t& bytes) override
+    {
+        LARGE_INTEGER length{};
+        if (GetFileSizeEx(handleOf(file), &length) == 0)
+            return false;
+        bytes = static_cast<std::uint64_t>(length.QuadPart);
+        return true;
+    }
+
+    bool reserve(std::uint64_t bytes) override { return platform::reserve(locked.get(), static_cast<LONGLONG>(bytes)); }
+
+    bool copy(File from, File to) override
+    {
+        return copyOver(from == theFile ? locked.get() : handleOf(from), to == theFile ? locked.get() : handleOf(to));
+    }
+
+    [[nodiscard]] std::string shownPath(File file) const override
+    {
+        if (file == theFile)
+            return platform::shownPath(name);
+        const Temporary& temporary = slots[file - 1];
+        return platform::shownPath(temporary.shownFolder + temporary.shownName);
+    }
+
+    std::string uniquePart() override
+    {
+        static unsigned counter = 0;
+        const unsigned long long unique = (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^
+                                          GetTickCount64() ^ (++counter * 0x9E3779B9ULL);
+        std::string part(16, '0');
+        for (int digit = 0; digit < 16; ++digit)
+            part[digit] = "0123456789abcdef"[(unique >> (4 * (15 - digit))) & 0xFU];
+        return part;
+    }
+
+    void tell(const std::string& message) override { writeError(message); }
+
+private:
+    static constexpr File temporaries = 2;
+
+    struct Temporary {
+        Handle handle{INVALID_HANDLE_VALUE};
+        std::wstring folder;       // with its separator; empty for the current one
+        std::wstring shownFolder;  // as the user is shown it
+        std::wstring path;         // the system's path of it, empty once it is gone
+        std::wstring shownName;
+        bool removedOnClose = false;
+        bool inUse = false;
+    };
+
+    Temporary& slot(File file) { return slots[file - 1]; }
+    HANDLE handleOf(File file) { return file == theFile ? existing.get() : slot(file).handle.get(); }
+
+    // The folder of a temporary file; false where there is none.
+    bool enter(Temporary& temporary, Folder folder, Purpose purpose)
+    {
+        switch (folder) {
+        case Folder::ofTheFile:
+            // A new file goes beside the file it replaces, a copy beside the
+            // name.
+            temporary.folder = directoryOf(purpose == Purpose::replacement ? target : name);
+            temporary.shownFolder = temporary.folder;
+            break;
+        case Folder::current:
+            temporary.folder.clear();
+            temporary.shownFolder.clear();
+            break;
+        case Folder::temporary:
+            temporary.folder = temporaryFolder();
+            temporary.shownFolder = directoryOf(systemPathOf(temporary.folder + L"x"));
+            break;
+        case Folder::home:
+            temporary.folder = folderOfVariable(L"USERPROFILE");
+            temporary.shownFolder =
+                purpose == Purpose::rescue ? temporary.folder : directoryOf(systemPathOf(temporary.folder + L"x"));
+            break;
+        }
+        return folder == Folder::ofTheFile || folder == Folder::current || !temporary.folder.empty();
+    }
+
+    static void removeNow(Temporary& temporary)
+    {
+        DeleteFileW(temporary.path.c_str());
+        temporary.path.clear();
+    }
+
+    std::wstring name;    // the system's path of the name given
+    std::wstring target;  // the file a new file replaces: where the name leads
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    Handle existing{INVALID_HANDLE_VALUE};
+    bool exists = false;
+    Handle locked{INVALID_HANDLE_VALUE};
+    OVERLAPPED whole{};
+    bool lockHeld = false;
+    Temporary slots[temporaries];
+};
 
 }  // namespace
 
@@ -705,29 +718,14 @@ FileResult readFile(const char* fileName, const BlockSink& take)
 // the program keeps its lines either way.
 FileResult replaceFile(const char* fileName, const TextSource& source)
 {
-    try {
-        std::wstring name;
-        if (!filePathOf(fileName, name))
-            return FileResult::cannotOpen;
-        return writeProgramFile(name, source);
-    } catch (const std::bad_alloc&) {
-        return FileResult::cannotWrite;
-    }
+    WindowsSaveSystem system;
+    return files::saveFile(system, fileName, source);
 }
 
 std::string saveRescueFile(std::string_view baseName, const TextSource& source)
 {
-    try {
-        std::wstring base;
-        if (!windows::toUtf16Name(baseName, base))
-            return {};
-        std::wstring path = rescueIn(L"", base, source);
-        if (const std::wstring profile = folderOfVariable(L"USERPROFILE"); path.empty() && !profile.empty())
-            path = rescueIn(profile, base, source);
-        return windows::toUtf8(path);
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
+    WindowsSaveSystem system;
+    return files::keepRescueCopy(system, baseName, source);
 }
 
 }  // namespace platform
