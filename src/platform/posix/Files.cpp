@@ -64,9 +64,6 @@ constexpr std::size_t blockSize = 1 << 20;
 constexpr int waitSliceMilliseconds = 50;
 // Another program's lock on a file is waited for this many slices (10 s).
 constexpr int lockWaitSlices = 200;
-// Names tried for a temporary file, and for the rescue file and its
-// numbered alternatives.
-constexpr int nameAttempts = 1000;
 
 #ifdef O_PATH
 constexpr int directoryAccess = O_PATH;
