@@ -10,6 +10,7 @@ int main()
     // Never destroyed: however the program ends, the end of the process gives
     // its memory back at once, where destroying the lines would take time.
     static InterpreterInterface& myInterpreterInterface = *new InterpreterInterface;
+    platform::keepOnCrash([] { myInterpreterInterface.saveRescueCopyAfterCrash(); });
     myInterpreterInterface.runMenu();
     return myInterpreterInterface.endDialogue();
 }

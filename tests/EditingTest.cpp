@@ -309,24 +309,22 @@ TEST(Editing, EachCtrlZGivesTheTerminalBackAndTheLineGoesOn)
 }
 
 // How a session ends while the line editor has the terminal: a key that
-// interrupts, or a termination request.
+// interrupts or quits, a request to end, or a crash signal.
 struct EndCase {
     const char* name;
     const char* typed;  // typed at the line, or nothing
     int signalNumber;   // sent, or the key's signal
-    bool linesKept;     // in interpreter-interface.hup
 };
 
 const EndCase endCases[] = {
-    {"CtrlC", "\x03", SIGINT, false},
-    {"Terminate", "", SIGTERM, true},
-    {"HangUp", "", SIGHUP, true},
+    {"CtrlC", "\x03", SIGINT},       {"CtrlBackslash", "\x1c", SIGQUIT}, {"Terminate", "", SIGTERM},
+    {"HangUp", "", SIGHUP},         {"User1", "", SIGUSR1},            {"Segmentation", "", SIGSEGV},
 };
 
 class EndedWhileEditing : public ::testing::TestWithParam<EndCase> {};
 
 // Every way out puts the terminal back as it was found, the line editor's
-// settings taken off; a termination request keeps the lines taken before.
+// settings taken off, and keeps the lines taken before.
 TEST_P(EndedWhileEditing, LeavesTheTerminalAsFound)
 {
     const testsupport::TempDirectory directory;
@@ -347,9 +345,8 @@ TEST_P(EndedWhileEditing, LeavesTheTerminalAsFound)
     const int status = session.waitForExit();
     EXPECT_TRUE(killedBy(status, GetParam().signalNumber)) << "wait status " << status;
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
-    if (GetParam().linesKept) {
-        EXPECT_EQ(testsupport::readFile(directory.path() / "interpreter-interface.hup"), "kept\n");
-    }
+    EXPECT_EQ(testsupport::readFile(directory.path() / "interpreter-interface.hup"), "kept\n");
+    EXPECT_EQ(session.errors(), "interpreter-interface: lines saved to interpreter-interface.hup\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Editing, EndedWhileEditing, ::testing::ValuesIn(endCases), testsupport::caseName);

@@ -461,15 +461,27 @@ INSTANTIATE_TEST_SUITE_P(
                         [](std::size_t) { return std::vector<std::string>{"FAULT_SYNC_FILE=prog.txt"}; }, false}),
     caseName);
 
-// Interrupted while the new text goes over the file: the file may be torn,
-// so the complete copies of both texts beside it must stay, whatever the
-// interrupt's handler removes.
-TEST_F(FileSafetyCopy, InterruptedKeepsBothTextsBeside)
+// Waits until the fault library has stalled a write, which it marks.
+void waitForTheStall(PtySession& session, const std::string& stalled)
+{
+    const auto deadline = PtySession::Clock::now() + std::chrono::seconds(10);
+    while (::access(stalled.c_str(), F_OK) != 0 && PtySession::Clock::now() < deadline)
+        session.waitForOutput("never said", 1, std::chrono::milliseconds(5));
+    ASSERT_EQ(::access(stalled.c_str(), F_OK), 0) << "no write stalled";
+}
+
+const std::string rescueFile = "interpreter-interface.hup";
+
+// A crash while the new text goes over the file (SIGABRT, here from
+// another program): the file may be torn, so the complete copies of both
+// texts beside it must stay, whatever the crash's handler removes; the
+// lines are kept too.
+TEST_F(FileSafetyCopy, CrashKeepsBothTextsBeside)
 {
     // Small enough for the input pipe: it is sent before the keys.
     const Lines lines = largeProgram('n', 2, std::size_t{16} * 1024);
     // The temporary file takes the whole text, the copy over the file a
-    // part of it; then the copy stalls until the interrupt.
+    // part of it; then the copy stalls until the crash.
     const std::size_t allowed = typed(lines).size() + 4096;
     const std::string stalled = (box / "stalled").string();
     PtySession session(SessionOptions{.workDirectory = (box / "work").string(),
@@ -477,21 +489,78 @@ TEST_F(FileSafetyCopy, InterruptedKeepsBothTextsBeside)
                                                                        "FAULT_STALL_MARK=" + stalled})});
     session.send(entry(lines) + "prog.txt\n");
     session.pressKeys("A S");
-    const auto deadline = PtySession::Clock::now() + std::chrono::seconds(10);
-    while (::access(stalled.c_str(), F_OK) != 0 && PtySession::Clock::now() < deadline)
-        session.waitForOutput("never said", 1, std::chrono::milliseconds(5));
-    ASSERT_EQ(::access(stalled.c_str(), F_OK), 0) << "the copy over the file never began";
-    session.sendSignal(SIGINT);
-    EXPECT_TRUE(killedBy(session.waitForExit(), SIGINT));
+    waitForTheStall(session, stalled);
+    session.sendSignal(SIGABRT);
+    EXPECT_TRUE(killedBy(session.waitForExit(), SIGABRT));
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
     const KeptCopies kept = keptCopies(box / "work", {"other.txt", "prog.txt"});
-    EXPECT_EQ(kept.others, std::vector<std::string>{});
+    EXPECT_EQ(kept.others, std::vector<std::string>{rescueFile});
+    EXPECT_TRUE(readFile(box / "work" / rescueFile).value_or("") == typed(lines)) << "the lines are not kept";
     ASSERT_EQ(kept.oldText.size(), 1U) << "the complete copy of the old text is gone";
     ASSERT_EQ(kept.newText.size(), 1U) << "the complete copy of the new text is gone";
     EXPECT_EQ(readFile(box / ("work/" + kept.oldText[0])).value_or(""), oldText);
     EXPECT_TRUE(readFile(box / ("work/" + kept.newText[0])).value_or("") == typed(lines))
         << "the kept file does not hold the new text";
 }
+
+struct SignalDuringCopyCase {
+    const char* name;
+    int signalNumber;
+    bool symbolicLink;  // the name typed is a symbolic link to the file; else the file has a second name
+};
+
+class SignalDuringTheCopy : public FileSafetyCopy, public ::testing::WithParamInterface<SignalDuringCopyCase> {};
+
+// Ctrl-C, Ctrl-\\, a hang-up or a termination request in the middle of the
+// copy over a file written in place (the fault library holds that write
+// until the signal is there): the copy is finished first, so that the file
+// holds the new text whole and no copy is left beside it; then the lines
+// are kept and the program ends by the signal, without saying that the
+// save was done.
+TEST_P(SignalDuringTheCopy, WaitsForTheCopyAndKeepsTheLines)
+{
+    const SignalDuringCopyCase& param = GetParam();
+    std::string name = "prog.txt";
+    std::vector<std::string> own = {"other.txt", "prog.txt"};
+    if (param.symbolicLink) {
+        ASSERT_EQ(::unlink((box / "work/other.txt").c_str()), 0);
+        ASSERT_EQ(::symlink("prog.txt", (box / "work/link.txt").c_str()), 0);
+        name = "link.txt";
+        own = {"link.txt", "prog.txt"};
+    }
+    const Lines lines = largeProgram('n', 2, std::size_t{16} * 1024);
+    const std::size_t allowed = typed(lines).size() + 4096;
+    const std::string stalled = (box / "stalled").string();
+    PtySession session(
+        SessionOptions{.workDirectory = (box / "work").string(),
+                       .environment = faultEnvironment({"FAULT_WRITE_LIMIT=" + std::to_string(allowed),
+                                                        "FAULT_STALL_MARK=" + stalled, "FAULT_STALL_UNTIL=signal"})});
+    session.send(entry(lines) + name + "\n");
+    session.pressKeys("A S");
+    waitForTheStall(session, stalled);
+    session.sendSignal(param.signalNumber);
+    const int status = session.waitForExit();
+    EXPECT_TRUE(killedBy(status, param.signalNumber)) << "wait status " << status;
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    EXPECT_EQ(session.errors(), "interpreter-interface: lines saved to " + rescueFile + "\n");
+    EXPECT_EQ(session.output().find("lines of code saved"), std::string::npos) << "the save said it was done";
+    const std::string text = readFile(box / "work/prog.txt").value_or("");
+    EXPECT_TRUE(text == typed(lines)) << "the file holds " << text.size() << " bytes, not the new text";
+    const KeptCopies kept = keptCopies(box / "work", own);
+    EXPECT_EQ(kept.others, std::vector<std::string>{rescueFile});
+    EXPECT_EQ(kept.oldText, std::vector<std::string>{});
+    EXPECT_EQ(kept.newText, std::vector<std::string>{});
+    EXPECT_TRUE(readFile(box / "work" / rescueFile).value_or("") == typed(lines)) << "the lines are not kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSafetyCopy, SignalDuringTheCopy,
+                         ::testing::Values(SignalDuringCopyCase{"InterruptThroughASecondName", SIGINT, false},
+                                           SignalDuringCopyCase{"InterruptThroughASymbolicLink", SIGINT, true},
+                                           SignalDuringCopyCase{"QuitThroughASecondName", SIGQUIT, false},
+                                           SignalDuringCopyCase{"QuitThroughASymbolicLink", SIGQUIT, true},
+                                           SignalDuringCopyCase{"TerminateThroughASecondName", SIGTERM, false},
+                                           SignalDuringCopyCase{"HangUpThroughASymbolicLink", SIGHUP, true}),
+                         caseName);
 
 // A user saves more than a small file system holds over a file of their own
 // in a directory they may not write: the new text's copy goes to $TMPDIR,
@@ -530,16 +599,18 @@ struct KillCase {
     int signalNumber;
     bool unnamedFiles;  // else the system is made to have none
     int trials;
+    bool waitsForTheSave = false;  // a request to end, which the save finishes first
 };
 
 class KilledSave : public ::testing::TestWithParam<KillCase> {};
 
 // A save killed at a random moment, trial after trial: the file then holds
 // the old or the new text, complete, and no partial temporary file is left;
-// an interrupt, which the program handles, leaves no temporary file at all.
-// A file written in place caught while the new text is copied over it may be
-// torn: complete copies of both texts are then beside it, named for what
-// they hold. SIGKILL in the instant between naming the unnamed temporary
+// a crash signal, which the program handles, leaves no temporary file at
+// all, and the lines kept. A file written in place caught while the new text
+// is copied over it may be torn: complete copies of both texts are then
+// beside it, named for what they hold. A request to end (Ctrl-C, Ctrl-\\)
+// waits for the save: the file is never torn, and no copy is left. SIGKILL in the instant between naming the unnamed temporary
 // file and renaming it over the file leaves that file, holding the complete
 // new text, for the system can put no unnamed file in the place of a name.
 TEST_P(KilledSave, LeavesTheOldOrTheNewTextAndNoTemporaryFile)
@@ -610,7 +681,16 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewTextAndNoTemporaryFile)
         });
         SCOPED_TRACE("trial " + std::to_string(trial) + ", killed " + std::to_string(wait) + " us after the key");
         const std::string text = readFile(box / "work/prog.txt").value_or("");
-        const KeptCopies kept = keptCopies(box / "work", names);
+        KeptCopies kept = keptCopies(box / "work", names);
+        // Every signal the program handles keeps its lines.
+        if (const auto rescue = std::find(kept.others.begin(), kept.others.end(), "interpreter-interface.hup");
+            param.signalNumber != SIGKILL && rescue != kept.others.end()) {
+            EXPECT_TRUE(readFile(box / "work/interpreter-interface.hup").value_or("") == newText)
+                << "the lines kept are not the lines";
+            kept.others.erase(rescue);
+        } else {
+            EXPECT_EQ(param.signalNumber, SIGKILL) << "the lines are not kept";
+        }
         if (!killedBy(status, param.signalNumber)) {
             // The save was over before the signal came.
             EXPECT_TRUE(text == newText) << "the save did not write the new text";
@@ -618,13 +698,17 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewTextAndNoTemporaryFile)
         } else {
             EXPECT_TRUE(text == oldText || text == newText || (kept.oldText.size() == 1 && kept.newText.size() == 1))
                 << "torn (" << text.size() << " bytes), and the copies of both texts are not there";
+            if (param.waitsForTheSave) {
+                EXPECT_TRUE(text == oldText || text == newText) << "torn (" << text.size() << " bytes)";
+                EXPECT_TRUE(kept.oldText.empty() && kept.newText.empty()) << "a copy is left";
+            }
             for (const std::string& name : kept.oldText)
                 EXPECT_TRUE(readFile(box / ("work/" + name)).value_or("") == oldText) << name << " is not the old text";
             for (const std::string& name : kept.newText)
                 EXPECT_TRUE(readFile(box / ("work/" + name)).value_or("") == newText) << name << " is not the new text";
             // SIGKILL between naming the new file and renaming it: the
             // complete new text under its temporary name, which a later
-            // save removes. The interrupt's handler removes it.
+            // save removes. The crash signal's handler removes it.
             for (const std::string& name : kept.others) {
                 EXPECT_EQ(param.signalNumber, SIGKILL) << name << " is left";
                 EXPECT_TRUE(readFile(box / ("work/" + name)).value_or("") == newText) << name << " is partial";
@@ -645,8 +729,11 @@ INSTANTIATE_TEST_SUITE_P(
     FileSafety, KilledSave,
     ::testing::Values(KillCase{"ReplacedFileKilled", false, SIGKILL, true, 25},
                       KillCase{"FileWrittenInPlaceKilled", true, SIGKILL, true, 25},
-                      KillCase{"ReplacedFileInterruptedWithoutUnnamedFiles", false, SIGINT, false, 20},
-                      KillCase{"FileWrittenInPlaceInterruptedWithoutUnnamedFiles", true, SIGINT, false, 20}),
+                      KillCase{"ReplacedFileAbortedWithoutUnnamedFiles", false, SIGABRT, false, 20},
+                      KillCase{"FileWrittenInPlaceAbortedWithoutUnnamedFiles", true, SIGABRT, false, 20},
+                      KillCase{"FileWrittenInPlaceInterrupted", true, SIGINT, true, 16, true},
+                      KillCase{"FileWrittenInPlaceQuit", true, SIGQUIT, true, 16, true},
+                      KillCase{"FileWrittenInPlaceInterruptedWithoutUnnamedFiles", true, SIGINT, false, 16, true}),
     caseName);
 
 struct CopyKillCase {
@@ -1349,7 +1436,7 @@ TEST(FileSafetyStale, KilledSaveWithoutProcIsCleanedUpByTheNext)
 
 // Without /proc, a save's temporary file has its hidden name while the save
 // writes it. Another program that saves the same file meanwhile leaves it
-// alone, for the lock it holds; the first save's interrupt then removes it.
+// alone, for the lock it holds; the first one's crash then removes it.
 TEST(FileSafetyStale, TemporaryFileOfASaveInProgressStays)
 {
     if (!faultInjectionWorks())
@@ -1376,30 +1463,31 @@ TEST(FileSafetyStale, TemporaryFileOfASaveInProgressStays)
     EXPECT_EQ(namesIn(box / "work"), inUse) << "the other save removed the temporary file of the save in progress";
     EXPECT_EQ(readFile(box / "work/prog.txt").value_or(""), "10 other\n");
 
-    writing.sendSignal(SIGINT);
-    EXPECT_TRUE(killedBy(writing.waitForExit(), SIGINT));
-    EXPECT_EQ(namesIn(box / "work"), std::vector<std::string>{"prog.txt"});
+    writing.sendSignal(SIGABRT);
+    EXPECT_TRUE(killedBy(writing.waitForExit(), SIGABRT));
+    EXPECT_EQ(namesIn(box / "work"), (std::vector<std::string>{"interpreter-interface.hup", "prog.txt"}));
     EXPECT_EQ(readFile(box / "work/prog.txt").value_or(""), "10 other\n");
 }
 
 // ---------------------------------------------- interrupted saves, by place
 
-struct InterruptCase {
+struct CrashCase {
     const char* name;
     std::string directory;  // where the file is, below work ("" for work itself)
     bool existing;          // else a new file
     bool secondName;        // the file has one, and is written in place
 };
 
-class InterruptedSave : public ::testing::TestWithParam<InterruptCase> {};
+class CrashedSave : public ::testing::TestWithParam<CrashCase> {};
 
-// Ctrl-C while the new text is written to the save's temporary file, on a
-// system without unnamed temporary files: the handler removes the file by
-// the name it has in its own directory, and nothing else changes there or
-// in the current directory.
-TEST_P(InterruptedSave, LeavesNothingBehind)
+// A crash (SIGABRT, from another program) while the new text is written to
+// the save's temporary file, on a system without unnamed temporary files:
+// the handler removes the file by the name it has in its own directory, and
+// nothing else changes there or in the current directory but for the lines
+// kept.
+TEST_P(CrashedSave, LeavesNothingBehind)
 {
-    const InterruptCase& param = GetParam();
+    const CrashCase& param = GetParam();
     if (!faultInjectionWorks())
         GTEST_SKIP() << "the fault injection library cannot be loaded into " << PtySession::binary();
     const TempDirectory box;
@@ -1417,23 +1505,25 @@ TEST_P(InterruptedSave, LeavesNothingBehind)
     PtySession session(SessionOptions{.workDirectory = (box / "work").string(),
                                       .environment = faultEnvironment({"FAULT_FAIL=tmpfile", "FAULT_WRITE_LIMIT=4096",
                                                                        "FAULT_STALL_MARK=" + stalled})});
-    session.send(entry(largeProgram('n', 2, std::size_t{16} * 1024)) + answer + "\n");
+    const Lines lines = largeProgram('n', 2, std::size_t{16} * 1024);
+    session.send(entry(lines) + answer + "\n");
     session.pressKeys("A S");
-    const auto deadline = PtySession::Clock::now() + std::chrono::seconds(10);
-    while (::access(stalled.c_str(), F_OK) != 0 && PtySession::Clock::now() < deadline)
-        session.waitForOutput("never said", 1, std::chrono::milliseconds(5));
-    ASSERT_EQ(::access(stalled.c_str(), F_OK), 0) << "the save never began to write";
-    session.sendSignal(SIGINT);
-    EXPECT_TRUE(killedBy(session.waitForExit(), SIGINT));
-    EXPECT_EQ(filesIn(box / "work"), before);
+    waitForTheStall(session, stalled);
+    session.sendSignal(SIGABRT);
+    EXPECT_TRUE(killedBy(session.waitForExit(), SIGABRT));
+    Files expected = before;
+    expected.push_back({"interpreter-interface.hup", typed(lines)});
+    std::sort(expected.begin(), expected.end(),
+              [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
+    EXPECT_TRUE(filesIn(box / "work") == expected) << "files left or changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(FileSafety, InterruptedSave,
-                         ::testing::Values(InterruptCase{"NewFileHere", "", false, false},
-                                           InterruptCase{"NewFileInASubdirectory", "sub", false, false},
-                                           InterruptCase{"ReplacedFileInASubdirectory", "sub", true, false},
-                                           InterruptCase{"FileWrittenInPlaceInASubdirectory", "sub", true, true},
-                                           InterruptCase{"NewFileTwoDirectoriesDown", "sub/deeper", false, false}),
+INSTANTIATE_TEST_SUITE_P(FileSafety, CrashedSave,
+                         ::testing::Values(CrashCase{"NewFileHere", "", false, false},
+                                           CrashCase{"NewFileInASubdirectory", "sub", false, false},
+                                           CrashCase{"ReplacedFileInASubdirectory", "sub", true, false},
+                                           CrashCase{"FileWrittenInPlaceInASubdirectory", "sub", true, true},
+                                           CrashCase{"NewFileTwoDirectoriesDown", "sub/deeper", false, false}),
                          caseName);
 
 // ------------------------------------------------ where a new file is made

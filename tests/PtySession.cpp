@@ -135,6 +135,12 @@ std::string programFor(const std::optional<uid_t>& user)
 {
     if (!options.workDirectory.empty() && ::chdir(options.workDirectory.c_str()) != 0)
         ::_exit(126);
+    // A program ended by a signal that dumps core (SIGQUIT, SIGABRT, …)
+    // leaves no core file among the files a test looks at.
+    rlimit noCore{};
+    ::getrlimit(RLIMIT_CORE, &noCore);
+    noCore.rlim_cur = 0;
+    ::setrlimit(RLIMIT_CORE, &noCore);
     if (options.fileSizeLimit) {
         ::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};

@@ -1,7 +1,8 @@
-// Lines held when the terminal is closed under the program or it is told to
-// end are kept in interpreter-interface.hup before it ends by the signal:
-// one table of the causes, of where the program was when it came, and of
-// what already had that name. The copy is a new file of mode 0600, never
+// Lines held when the terminal is closed under the program, it is told to
+// end, interrupted or crashes are kept in interpreter-interface.hup before it
+// ends by the signal: one table of the causes, of where the program was when
+// it came, and of what already had that name; one of every signal that ends
+// a process by where the program waits; and crashes of its own. The copy is a new file of mode 0600, never
 // made through a link, into a FIFO or over a file that is there: then the
 // next free name takes the lines, and standard error names it.
 
@@ -19,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -185,6 +187,114 @@ TEST_P(Rescue, KeepsExactlyTheLinesAndEnds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rescue, Rescue, ::testing::ValuesIn(rescueCases), caseName);
+
+// Every signal that ends a process but SIGKILL keeps the lines as a hang-up
+// does, wherever the program waits: the requests to end (Ctrl-C, Ctrl-\\,
+// SIGUSR1, …) through the dialogue's own ending, the crash signals, sent
+// here by another program, from their handler.
+struct EndingSignalCase {
+    const char* name;
+    int signalNumber;
+};
+
+struct WaitCase {
+    const char* name;
+    std::string input;  // standard input, sent at once
+    std::string keys;
+    std::string_view waitFor;
+    int count;
+    std::string kept;
+};
+
+const WaitCase waitCases[] = {
+    {"AtTheMenu", twoLines, "A ", choicePrompt, 2, "first line\n  second\n"},
+    {"AtPressAnyKey", twoLines, "A", dialogue::keyPrompt, 1, "first line\n  second\n"},
+    {"ForALine", twoLines + "third\n", "A A", "[3]:", 1, "first line\n  second\nthird\n"},
+    {"ForANumber", twoLines, "A D", "From line #: ", 1, "first line\n  second\n"},
+    {"ForAFileName", twoLines, "A S", dialogue::savePrompt, 1, "first line\n  second\n"},
+};
+
+class RescueBySignal : public ::testing::TestWithParam<std::tuple<EndingSignalCase, WaitCase>> {};
+
+TEST_P(RescueBySignal, KeepsTheLinesPutsTheTerminalBackAndEndsByTheSignal)
+{
+    const auto& [ending, wait] = GetParam();
+    const TempDirectory directory;
+    const TempDirectory home;
+    const std::map<std::string, std::string> before = snapshot(directory.path());
+    PtySession session(
+        SessionOptions{.workDirectory = directory.path().string(), .environment = {"HOME=" + home.path().string()}});
+    session.send(wait.input);
+    session.pressKeys(wait.keys);
+    ASSERT_TRUE(session.waitForOutput(wait.waitFor, wait.count)) << session.output();
+    session.sendSignal(ending.signalNumber);
+    const int status = session.waitForExit();
+    EXPECT_TRUE(killedBy(status, ending.signalNumber)) << "wait status " << status;
+    EXPECT_EQ(session.errors(), "interpreter-interface: lines saved to " + hup + "\n");
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    std::map<std::string, std::string> expected = before;
+    expected[hup] = "file " + std::to_string(0600) + " with 1 name(s): " + wait.kept;
+    EXPECT_EQ(snapshot(directory.path()), expected);
+    EXPECT_EQ(namesIn(home.path()), std::vector<std::string>{});
+}
+
+std::string signalAndWaitName(const ::testing::TestParamInfo<std::tuple<EndingSignalCase, WaitCase>>& info)
+{
+    return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rescue, RescueBySignal,
+    ::testing::Combine(::testing::Values(EndingSignalCase{"Interrupt", SIGINT}, EndingSignalCase{"Quit", SIGQUIT},
+                                         EndingSignalCase{"User1", SIGUSR1}, EndingSignalCase{"Alarm", SIGALRM},
+                                         EndingSignalCase{"Power", SIGPWR}, EndingSignalCase{"RealTime", SIGRTMIN + 1},
+                                         EndingSignalCase{"Segmentation", SIGSEGV}, EndingSignalCase{"Abort", SIGABRT},
+                                         EndingSignalCase{"BusError", SIGBUS}, EndingSignalCase{"FloatingPoint", SIGFPE},
+                                         EndingSignalCase{"IllegalInstruction", SIGILL},
+                                         EndingSignalCase{"Trap", SIGTRAP}, EndingSignalCase{"BadCall", SIGSYS}),
+                       ::testing::ValuesIn(waitCases)),
+    signalAndWaitName);
+
+// The program's own crash, in the middle of a save's write to its
+// temporary file (the fault library makes the write crash once): the
+// handler removes that file, keeps the lines and ends the program by the
+// signal; the file saved over keeps its old text.
+struct CrashCase {
+    const char* name;
+    const char* fault;  // FAULT_CRASH
+    int signalNumber;
+};
+
+class RescueAfterCrash : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(RescueAfterCrash, DuringASaveKeepsTheLinesAndLeavesNothingElse)
+{
+    if (!faultInjectionWorks())
+        GTEST_SKIP() << "the fault injection library cannot be loaded into " << PtySession::binary();
+    const TempDirectory directory;
+    const TempDirectory home;
+    safety::writeOwned(directory / "prog.txt", "old text\n", 0644);
+    const std::map<std::string, std::string> before = snapshot(directory.path());
+    // Without unnamed files, the save's temporary file has a name from the start.
+    PtySession session(SessionOptions{
+        .workDirectory = directory.path().string(),
+        .environment = faultEnvironment({"HOME=" + home.path().string(), "FAULT_FAIL=tmpfile", "FAULT_WRITE_LIMIT=10",
+                                         std::string("FAULT_CRASH=") + GetParam().fault})});
+    session.send(twoLines + "prog.txt\n");
+    session.pressKeys("A S");
+    const int status = session.waitForExit();
+    EXPECT_TRUE(killedBy(status, GetParam().signalNumber)) << "wait status " << status;
+    EXPECT_EQ(session.errors(), "interpreter-interface: lines saved to " + hup + "\n");
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    std::map<std::string, std::string> expected = before;
+    expected[hup] = "file " + std::to_string(0600) + " with 1 name(s): first line\n  second\n";
+    EXPECT_EQ(snapshot(directory.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rescue, RescueAfterCrash,
+                         ::testing::Values(CrashCase{"Segmentation", "segv", SIGSEGV},
+                                           CrashCase{"Abort", "abort", SIGABRT}),
+                         caseName);
 
 // Killed while the copy is written, without /proc: no file has the copy's
 // name, which only a complete copy takes; what is left is the partial copy

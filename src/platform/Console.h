@@ -5,8 +5,8 @@
 // Keys are read straight from the console, without echo and without waiting
 // for Enter, and never touch standard input. The console is in key mode only
 // while one key is awaited, and the settings it had are put back on every way
-// out: the ending signals and console events, every other signal that ends
-// the process, and a stop for as long as it lasts. No wait for keys, input or
+// out: the ending signals and console events, the crash signals, and a stop
+// for as long as it lasts. No wait for keys, input or
 // output keeps a hang-up or termination request from ending it.
 #pragma once
 
@@ -24,7 +24,7 @@ enum class Ending {
     noTerminal,    // there was never a console to read keys from
     terminalLost,  // the console went away while the program ran
     outputLost,    // standard output failed; nothing more can be shown
-    signal,        // a hang-up or termination request (pendingTermination())
+    signal,        // a request to end: a hang-up, Ctrl-C, … (pendingTermination())
 };
 
 // Opens the keystroke channel, notes the console's settings and installs the
@@ -58,10 +58,22 @@ bool outputIsTerminal();
 // One message on standard error, as far as it goes.
 void writeError(std::string_view text);
 
-// The hang-up or termination request that has arrived, else 0. These do not
-// end the program where they arrive: the waits for input, keys and output
-// give up, and the program keeps its lines and then ends by endBySignal.
+// The request to end that has arrived, else 0: on POSIX systems the signal
+// (SIGHUP, SIGTERM, SIGINT, SIGQUIT and every other that ends a process but
+// the crash signals), on Windows a console event (Ctrl-C, Ctrl-Break, the
+// console closed, logoff, shutdown). These do not end the program where
+// they arrive: a save under way is finished, the waits for input, keys and
+// output give up, and the program keeps its lines and then ends by
+// endBySignal.
 int pendingTermination();
+
+// From now on a crash (on POSIX systems: SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGABRT, SIGTRAP, SIGSYS, sent by the system or by another program) calls
+// rescue once, from the signal's handler, before the console's settings go
+// back and the process ends by the same signal: rescue may make only
+// async-signal-safe calls and take no memory. On Windows a crash puts the
+// console back and keeps nothing: rescue is never called there.
+void keepOnCrash(void (*rescue)());
 
 // Puts the console's settings back and ends the process as signalNumber
 // (or the matching console event) would have.

@@ -5,6 +5,7 @@
 
 #include "platform/LineBreak.h"
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -57,5 +58,12 @@ FileResult replaceFile(const char* fileName, const TextSource& source);
 // writes through a link or over an existing file; the name is taken only by
 // the complete copy. The path written, or empty when none could be.
 std::string saveRescueFile(std::string_view baseName, const TextSource& source);
+
+// The same, for the handler of a crash signal: the path written into path
+// (cut to pathSize, ended by a NUL) instead of a string; false when no copy
+// could be written. On POSIX systems it makes only async-signal-safe calls
+// and takes no memory (where source takes none). Windows keeps nothing on a
+// crash; there it is the ordinary copy.
+bool saveRescueFileNow(std::string_view baseName, const TextSource& source, char* path, std::size_t pathSize);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 
 #include "program/ProgramLines.h"
 
+#include <csignal>
 #include <string_view>
 
 class InterpreterInterface {
@@ -41,9 +42,13 @@ public:
     // .hup.2, ... where that is taken; in the current directory, else in
     // $HOME, %USERPROFILE% on Windows) and says where on standard error.
     // endDialogue calls it for each ending that loses the user's session:
-    // the terminal gone, standard output failed, and a hang-up or
-    // termination request.
+    // the terminal gone, standard output failed, and a request to end
+    // (a hang-up, Ctrl-C, …). saveRescueCopyAfterCrash does the same from
+    // a crash signal's handler (main has it called there): it takes no
+    // memory and makes only async-signal-safe calls on POSIX systems. Of
+    // all the calls, only the first makes a copy.
     void saveRescueCopy();
+    void saveRescueCopyAfterCrash() noexcept;
 
     // The lines as they stand, for checks from outside the dialogue.
     [[nodiscard]] const ProgramLines& lines() const { return programLines; }
@@ -54,4 +59,5 @@ private:
     void reportDone(std::string_view label);
 
     ProgramLines programLines;
+    volatile std::sig_atomic_t rescueTried = 0;
 };

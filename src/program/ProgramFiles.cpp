@@ -159,9 +159,27 @@ void InterpreterInterface::saveCode()
 
 void InterpreterInterface::saveRescueCopy()
 {
-    if (programLines.empty())
+    if (programLines.empty() || rescueTried != 0)
         return;
+    rescueTried = 1;
     const std::string path = platform::saveRescueFile("interpreter-interface.hup", programText(programLines));
     platform::writeError(path.empty() ? "interpreter-interface: lines could not be saved\n"
                                       : "interpreter-interface: lines saved to " + path + "\n");
+}
+
+void InterpreterInterface::saveRescueCopyAfterCrash() noexcept
+{
+    if (programLines.empty() || rescueTried != 0)
+        return;
+    rescueTried = 1;
+    // Nothing here takes memory: the heap may be damaged. The text source
+    // holds no more than a reference, which std::function keeps in itself.
+    char path[4096];
+    if (!platform::saveRescueFileNow("interpreter-interface.hup", programText(programLines), path, sizeof path)) {
+        platform::writeError("interpreter-interface: lines could not be saved\n");
+        return;
+    }
+    platform::writeError("interpreter-interface: lines saved to ");
+    platform::writeError(path);
+    platform::writeError("\n");
 }

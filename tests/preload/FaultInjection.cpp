@@ -31,7 +31,16 @@
 //   FAULT_STALL_MARK=path  with FAULT_WRITE_LIMIT: the write past the limit
 //                          stalls instead (until a signal ends the program),
 //                          and creates this file when it begins, so that a
-//                          test can end the program in the middle of a write
+//                          test can end the program in the middle of a write;
+//                          from then on writes are not limited
+//   FAULT_STALL_UNTIL=signal  with FAULT_STALL_MARK: the stall ends once a
+//                          signal that the program holds back is pending, and
+//                          the write goes on: a signal in the middle of a write
+//   FAULT_CRASH=signal     with FAULT_WRITE_LIMIT: the write past the limit
+//                          crashes the program instead, once, as its own
+//                          fault would (segv: a store through a null pointer;
+//                          abort: abort()); from then on writes are not
+//                          limited, so that the crash's handler can write
 //   FAULT_LOADED=path      the library creates this file when it is loaded,
 //                          so a test can tell that it took effect
 //   FAULT_NO_FSETID=1      the program runs without CAP_FSETID, so that even
@@ -43,10 +52,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
@@ -130,7 +141,8 @@ ssize_t faultyRead(int fd, void* buffer, std::size_t size)
 std::atomic<long long> writeAllowance{-1};
 
 // Creates the file named by FAULT_STALL_MARK and waits until a signal ends
-// the program; false when no stall is asked for.
+// the program, or with FAULT_STALL_UNTIL until one is pending (true); false
+// when no stall is asked for.
 bool stallPastTheLimit()
 {
     const char* mark = std::getenv("FAULT_STALL_MARK");
@@ -139,8 +151,40 @@ bool stallPastTheLimit()
     const int fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     if (fd >= 0)
         ::syscall(SYS_close, fd);
-    for (;;)
-        ::pause();
+    // Writes made from then on, by a signal's handler say, are not limited.
+    writeAllowance.store(-1);
+    const char* until = std::getenv("FAULT_STALL_UNTIL");
+    if (until == nullptr || std::string_view(until) != "signal") {
+        for (;;)
+            ::pause();
+    }
+    // A signal that the program does not hold back is taken in the sleep.
+    for (;;) {
+        sigset_t pending;
+        sigemptyset(&pending);
+        ::sigpending(&pending);
+        for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+            if (sigismember(&pending, signalNumber) == 1)
+                return true;
+        }
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+// Crashes the program where FAULT_CRASH asks for it, the limit lifted
+// first.
+void crashPastTheLimit()
+{
+    const char* crash = std::getenv("FAULT_CRASH");
+    if (crash == nullptr || *crash == '\0')
+        return;
+    writeAllowance.store(-1);
+    if (std::string_view(crash) == "abort")
+        std::abort();
+    // Both volatile: the pointer is read at run time and the store is made.
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
 }
 
 // How many of size bytes a write to fd may put through; -1 with ENOSPC
@@ -152,7 +196,9 @@ long long allowedWrite(int fd, std::size_t size)
     long long left = writeAllowance.load();
     for (;;) {
         if (left <= 0) {
-            stallPastTheLimit();
+            crashPastTheLimit();
+            if (stallPastTheLimit())
+                return static_cast<long long>(size);
             errno = ENOSPC;
             return -1;
         }

@@ -3,28 +3,22 @@
 // standard input is a terminal; the terminal's settings; and the signals.
 //
 // The signals come in three kinds:
-// - Requests to end (SIGHUP, SIGTERM, SIGPIPE) are held back except while
+// - Requests to end: SIGHUP, SIGTERM, SIGPIPE, Ctrl-C (SIGINT), SIGQUIT
+//   (Ctrl-Backslash) and every other catchable signal whose default action
+//   ends the process but for the crash signals. They are held back except while
 //   the program waits for a key, for input or for room for output, and
 //   while it writes output: a write can block however ready the descriptor
 //   was (a pipe that nobody reads), so the handler jumps out of it. Where a
 //   request arrives, the reads give up and the program keeps its lines and
-//   then ends by the signal.
-// - Every other signal whose default action ends the process puts the
-//   terminal back, then ends it by the same signal.
-// - Job control: SIGTSTP gives the terminal back before the stop and key
-//   mode comes back after it, or at once when the system throws the stop
-//   away; SIGCONT brings key mode back after a stop the program could not
-//   see (SIGSTOP). The settings are changed only while the program's
-//   process group is the terminal's foreground group: in the background
-//   they are left alone, and a change never stops the program (SIGTTOU is
-//   held back around it). The requests are let in around the key read, so
-//   that one sent to a program stopped by its read in the background (a
-//   stop for terminal input, SIGTTIN) ends it once it is continued. The
-//   line editor starts a line, and takes a byte that may end it, only in the
-//   foreground (libedit changes the settings then): in the background it
-//   waits, stopped, with the requests let in, and Ctrl-Z is held back from
-//   there until libedit has made its change.
-// No handler interrupts another, and the job-control signals are held back
+//   then ends by the signal; one that comes during a save waits for it.
+// - The crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP,
+//   SIGSYS), which may come at any instant, with memory or the program's
+//   state damaged: the handler removes a save's temporary files, makes the
+//   rescue copy once, from async-signal-safe calls that take no memory,
+//   puts the terminal back and ends the process by the same signal, however
+//   far the rescue came. A crash in the rescue itself ends it at once.
+// No handler interrupts another (but a crash that of a crash), and the
+// job-control signals are held back
 // while the settings or the flags their handlers read change.
 #include "platform/Console.h"
 #include "platform/posix/RemovalSlot.h"
@@ -50,14 +44,12 @@
 namespace platform {
 namespace {
 
-constexpr int endingRequests[] = {SIGHUP, SIGTERM, SIGPIPE};
-
 // Those whose default action ends the process, but for SIGKILL, which
-// cannot be caught, and SIGXFSZ, which is ignored so that a write past the
-// file size limit fails instead.
-constexpr int fatalSignals[] = {
-    SIGINT,    SIGQUIT, SIGABRT, SIGALRM, SIGBUS,  SIGFPE,    SIGILL,  SIGSEGV,
-    SIGSYS,    SIGTRAP, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
+// cannot be caught, SIGXFSZ, which is ignored so that a write past the file
+// size limit fails instead, and the crash signals; the real-time signals
+// too (requestSet), whose numbers are known only as the program runs.
+constexpr int endingRequests[] = {
+    SIGHUP,  SIGTERM, SIGPIPE, SIGINT,    SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
 #ifdef SIGPOLL
     SIGPOLL,
 #endif
@@ -72,6 +64,10 @@ constexpr int fatalSignals[] = {
     SIGEMT,
 #endif
 };
+
+// What the system sends for a fault of the program itself (and what abort
+// raises); sent by another program, they are taken the same way.
+constexpr int crashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
 // Shared with the signal handlers, hence file-level statics of plain types.
 int keyFd = -1;
@@ -89,10 +85,13 @@ volatile sig_atomic_t terminationSignal = 0;
 volatile sig_atomic_t escapeArmed = 0;
 volatile sig_atomic_t redrawAfterStop = 0;  // a stop came while a line was edited
 sigjmp_buf escape;
+sigset_t requestSet;      // every ending request, the real-time signals included
 sigset_t heldMask;        // the usual mask: the ending requests held back
 sigset_t waitMask;        // during a call that may block: requests let in
 sigset_t handledSignals;  // all of the above: blocked while a handler runs
 sigset_t jobControl;      // SIGTSTP, SIGCONT and SIGTTOU
+void (*volatile crashRescue)() = nullptr;
+volatile sig_atomic_t crashSignal = 0;  // the first crash signal taken
 
 void noteEnding(Ending ending)
 {
@@ -150,23 +149,23 @@ void applyKeyMode()
     ::tcsetattr(settingsFd, TCSANOW, &modeWanted);
 }
 
-void installHandler(int signalNumber, void (*handler)(int), int flags)
+void installHandler(int signalNumber, void (*handler)(int), int flags, const sigset_t& mask = handledSignals)
 {
     struct sigaction action {};
     action.sa_handler = handler;
-    action.sa_mask = handledSignals;
+    action.sa_mask = mask;
     action.sa_flags = flags;
     ::sigaction(signalNumber, &action, nullptr);
 }
 
 // A signal ignored when the program was started (nohup, a background job of
 // a shell without job control) stays ignored.
-void installUnlessIgnored(int signalNumber, void (*handler)(int), int flags)
+void installUnlessIgnored(int signalNumber, void (*handler)(int), int flags, const sigset_t& mask = handledSignals)
 {
     struct sigaction found {};
     if (::sigaction(signalNumber, nullptr, &found) == 0 && found.sa_handler == SIG_IGN)
         return;
-    installHandler(signalNumber, handler, flags);
+    installHandler(signalNumber, handler, flags, mask);
 }
 
 void blockOnly(int how, int signalNumber)
@@ -185,11 +184,19 @@ void raiseWithDefault(int signalNumber)
     ::raise(signalNumber);
 }
 
-void onFatalSignal(int signalNumber)
+// Taken with the ending requests and job control held back, but not the
+// crash signals themselves: a crash during the rescue comes back here and
+// ends the process by the first one.
+void onCrashSignal(int signalNumber)
 {
-    removalSlot.removeArmedFiles();  // a save's temporary files
+    if (crashSignal == 0) {
+        crashSignal = signalNumber;
+        removalSlot.removeArmedFiles();  // a save's temporary files
+        if (crashRescue != nullptr)
+            crashRescue();
+    }
     restoreTerminal();
-    raiseWithDefault(signalNumber);
+    raiseWithDefault(crashSignal);
 }
 
 void onEndingRequest(int signalNumber)
@@ -839,42 +846,42 @@ void startConsole()
         keyFd = STDIN_FILENO;
     firstEnding = keyFd >= 0 ? Ending::notYet : Ending::noTerminal;
 
-    sigset_t requests;
-    sigemptyset(&requests);
+    sigemptyset(&requestSet);
     for (const int request : endingRequests)
-        sigaddset(&requests, request);
+        sigaddset(&requestSet, request);
+#ifdef SIGRTMIN
+    for (int realTime = SIGRTMIN; realTime <= SIGRTMAX; ++realTime)
+        sigaddset(&requestSet, realTime);
+#endif
     sigemptyset(&jobControl);
     sigaddset(&jobControl, SIGTSTP);
     sigaddset(&jobControl, SIGCONT);
     sigaddset(&jobControl, SIGTTOU);
-    handledSignals = requests;
+    handledSignals = requestSet;
     sigaddset(&handledSignals, SIGTSTP);
     sigaddset(&handledSignals, SIGCONT);
     sigaddset(&handledSignals, SIGTTOU);
-    for (const int fatal : fatalSignals)
-        sigaddset(&handledSignals, fatal);
-#ifdef SIGRTMIN
-    for (int realTime = SIGRTMIN; realTime <= SIGRTMAX; ++realTime)
-        sigaddset(&handledSignals, realTime);
-#endif
+    const sigset_t crashMask = handledSignals;  // the crash handler's
+    for (const int crash : crashSignals)
+        sigaddset(&handledSignals, crash);
 
     // The requests are held back from here on, so that no wait can miss one.
-    ::sigprocmask(SIG_BLOCK, &requests, &waitMask);
+    ::sigprocmask(SIG_BLOCK, &requestSet, &waitMask);
     heldMask = waitMask;
-    for (const int request : endingRequests) {
-        sigaddset(&heldMask, request);
-        sigdelset(&waitMask, request);
+    for (int request = 1; request < NSIG; ++request) {
+        if (sigismember(&requestSet, request) == 1) {
+            sigaddset(&heldMask, request);
+            sigdelset(&waitMask, request);
+        }
     }
     started = true;
 
-    for (const int request : endingRequests)
-        installUnlessIgnored(request, onEndingRequest, 0);
-    for (const int fatal : fatalSignals)
-        installUnlessIgnored(fatal, onFatalSignal, SA_RESTART);
-#ifdef SIGRTMIN
-    for (int realTime = SIGRTMIN; realTime <= SIGRTMAX; ++realTime)
-        installUnlessIgnored(realTime, onFatalSignal, SA_RESTART);
-#endif
+    for (int request = 1; request < NSIG; ++request) {
+        if (sigismember(&requestSet, request) == 1)
+            installUnlessIgnored(request, onEndingRequest, 0);
+    }
+    for (const int crash : crashSignals)
+        installUnlessIgnored(crash, onCrashSignal, SA_NODEFER | SA_RESTART, crashMask);
     installUnlessIgnored(SIGTSTP, onStop, SA_RESTART);
     installHandler(SIGCONT, onContinue, SA_RESTART);
     // A file size limit then fails the write (EFBIG) instead of ending the program.
@@ -1005,6 +1012,8 @@ void writeError(std::string_view text)
     }
 }
 
+void keepOnCrash(void (*rescue)()) { crashRescue = rescue; }
+
 int pendingTermination()
 {
     // A request held back since the last wait (the terminal failed a read
@@ -1013,8 +1022,8 @@ int pendingTermination()
         sigset_t pending;
         sigemptyset(&pending);
         ::sigpending(&pending);
-        for (const int request : endingRequests) {
-            if (sigismember(&pending, request) == 1) {
+        for (int request = 1; request < NSIG; ++request) {
+            if (sigismember(&pending, request) == 1 && sigismember(&requestSet, request) == 1) {
                 ::sigprocmask(SIG_SETMASK, &waitMask, nullptr);
                 ::sigprocmask(SIG_SETMASK, &heldMask, nullptr);
                 break;

@@ -547,6 +547,8 @@ void writeError(std::string_view text)
     CloseHandle(thread);
 }
 
+void keepOnCrash(void (*/*rescue*/)()) {}
+
 int pendingTermination() { return static_cast<int>(InterlockedCompareExchange(&terminationRequest, 0, 0)); }
 
 void endBySignal(int /*signalNumber*/)

@@ -728,4 +728,19 @@ std::string saveRescueFile(std::string_view baseName, const TextSource& source)
     return files::keepRescueCopy(system, baseName, source);
 }
 
+// No crash makes the rescue copy on Windows: this is the ordinary one, which
+// takes memory for its names.
+bool saveRescueFileNow(std::string_view baseName, const TextSource& source, char* path, std::size_t pathSize)
+{
+    const std::string written = saveRescueFile(baseName, source);
+    if (written.empty())
+        return false;
+    if (pathSize > 0) {
+        const std::size_t size = std::min(written.size(), pathSize - 1);
+        written.copy(path, size);
+        path[size] = '\0';
+    }
+    return true;
+}
+
 }  // namespace platform
