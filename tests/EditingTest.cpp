@@ -317,8 +317,8 @@ struct EndCase {
 };
 
 const EndCase endCases[] = {
-    {"CtrlC", "\x03", SIGINT},       {"CtrlBackslash", "\x1c", SIGQUIT}, {"Terminate", "", SIGTERM},
-    {"HangUp", "", SIGHUP},         {"User1", "", SIGUSR1},            {"Segmentation", "", SIGSEGV},
+    {"CtrlC", "\x03", SIGINT}, {"CtrlBackslash", "\x1c", SIGQUIT}, {"Terminate", "", SIGTERM}, {"HangUp", "", SIGHUP},
+    {"User1", "", SIGUSR1},    {"Segmentation", "", SIGSEGV},
 };
 
 class EndedWhileEditing : public ::testing::TestWithParam<EndCase> {};

@@ -511,7 +511,7 @@ struct SignalDuringCopyCase {
 
 class SignalDuringTheCopy : public FileSafetyCopy, public ::testing::WithParamInterface<SignalDuringCopyCase> {};
 
-// Ctrl-C, Ctrl-\\, a hang-up or a termination request in the middle of the
+// Ctrl-C, Ctrl-\, a hang-up or a termination request in the middle of the
 // copy over a file written in place (the fault library holds that write
 // until the signal is there): the copy is finished first, so that the file
 // holds the new text whole and no copy is left beside it; then the lines
@@ -609,10 +609,11 @@ class KilledSave : public ::testing::TestWithParam<KillCase> {};
 // a crash signal, which the program handles, leaves no temporary file at
 // all, and the lines kept. A file written in place caught while the new text
 // is copied over it may be torn: complete copies of both texts are then
-// beside it, named for what they hold. A request to end (Ctrl-C, Ctrl-\\)
-// waits for the save: the file is never torn, and no copy is left. SIGKILL in the instant between naming the unnamed temporary
-// file and renaming it over the file leaves that file, holding the complete
-// new text, for the system can put no unnamed file in the place of a name.
+// beside it, named for what they hold. A request to end (Ctrl-C, Ctrl-\)
+// waits for the save: the file is never torn, and no copy is left. SIGKILL
+// in the instant between naming the unnamed temporary file and renaming it
+// over the file leaves that file, holding the complete new text, for the
+// system can put no unnamed file in the place of a name.
 TEST_P(KilledSave, LeavesTheOldOrTheNewTextAndNoTemporaryFile)
 {
     const KillCase& param = GetParam();
@@ -1513,8 +1514,7 @@ TEST_P(CrashedSave, LeavesNothingBehind)
     EXPECT_TRUE(killedBy(session.waitForExit(), SIGABRT));
     Files expected = before;
     expected.push_back({"interpreter-interface.hup", typed(lines)});
-    std::sort(expected.begin(), expected.end(),
-              [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
+    std::sort(expected.begin(), expected.end(), [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
     EXPECT_TRUE(filesIn(box / "work") == expected) << "files left or changed";
 }
 

@@ -189,7 +189,7 @@ TEST_P(Rescue, KeepsExactlyTheLinesAndEnds)
 INSTANTIATE_TEST_SUITE_P(Rescue, Rescue, ::testing::ValuesIn(rescueCases), caseName);
 
 // Every signal that ends a process but SIGKILL keeps the lines as a hang-up
-// does, wherever the program waits: the requests to end (Ctrl-C, Ctrl-\\,
+// does, wherever the program waits: the requests to end (Ctrl-C, Ctrl-\,
 // SIGUSR1, …) through the dialogue's own ending, the crash signals, sent
 // here by another program, from their handler.
 struct EndingSignalCase {
@@ -249,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          EndingSignalCase{"User1", SIGUSR1}, EndingSignalCase{"Alarm", SIGALRM},
                                          EndingSignalCase{"Power", SIGPWR}, EndingSignalCase{"RealTime", SIGRTMIN + 1},
                                          EndingSignalCase{"Segmentation", SIGSEGV}, EndingSignalCase{"Abort", SIGABRT},
-                                         EndingSignalCase{"BusError", SIGBUS}, EndingSignalCase{"FloatingPoint", SIGFPE},
+                                         EndingSignalCase{"BusError", SIGBUS},
+                                         EndingSignalCase{"FloatingPoint", SIGFPE},
                                          EndingSignalCase{"IllegalInstruction", SIGILL},
                                          EndingSignalCase{"Trap", SIGTRAP}, EndingSignalCase{"BadCall", SIGSYS}),
                        ::testing::ValuesIn(waitCases)),

@@ -38,7 +38,7 @@
 //                          the write goes on: a signal in the middle of a write
 //   FAULT_CRASH=signal     with FAULT_WRITE_LIMIT: the write past the limit
 //                          crashes the program instead, once, as its own
-//                          fault would (segv: a store through a null pointer;
+//                          fault would (segv: a store to a page that takes none;
 //                          abort: abort()); from then on writes are not
 //                          limited, so that the crash's handler can write
 //   FAULT_LOADED=path      the library creates this file when it is loaded,
@@ -62,6 +62,7 @@
 #include <linux/capability.h>
 #include <linux/fs.h>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -182,9 +183,10 @@ void crashPastTheLimit()
     writeAllowance.store(-1);
     if (std::string_view(crash) == "abort")
         std::abort();
-    // Both volatile: the pointer is read at run time and the store is made.
-    volatile int* volatile nowhere = nullptr;
-    *nowhere = 1;
+    // A store to a page that takes none: the fault the system reports as
+    // SIGSEGV, as a stray pointer gives.
+    void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
 }
 
 // How many of size bytes a write to fd may put through; -1 with ENOSPC

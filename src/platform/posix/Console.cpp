@@ -49,7 +49,7 @@ namespace {
 // size limit fails instead, and the crash signals; the real-time signals
 // too (requestSet), whose numbers are known only as the program runs.
 constexpr int endingRequests[] = {
-    SIGHUP,  SIGTERM, SIGPIPE, SIGINT,    SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
+    SIGHUP,    SIGTERM, SIGPIPE, SIGINT, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
 #ifdef SIGPOLL
     SIGPOLL,
 #endif

@@ -168,7 +168,7 @@ public:
 
     // The whole text of source, synced; a fault that closing reports (as
     // some network file systems give only then) fails it too.
-    bool write(const TextSource& source)
+    [[nodiscard]] bool write(const TextSource& source) const
     {
         // Small enough for std::function to hold without taking memory.
         const int to = fd;
@@ -214,8 +214,8 @@ private:
             return true;
         if (errno != EPERM && errno != EOPNOTSUPP)
             return false;
-        // A file system without hard links may still rename without
-        // replacing.
+            // A file system without hard links may still rename without
+            // replacing.
 #ifdef RENAME_NOREPLACE
         const SignalsHeld held;
         if (::renameat2(directory, hidden.c_str(), directory, name.c_str(), RENAME_NOREPLACE) != 0)

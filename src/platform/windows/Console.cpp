@@ -547,7 +547,7 @@ void writeError(std::string_view text)
     CloseHandle(thread);
 }
 
-void keepOnCrash(void (*/*rescue*/)()) {}
+void keepOnCrash(void (* /*rescue*/)()) {}
 
 int pendingTermination() { return static_cast<int>(InterlockedCompareExchange(&terminationRequest, 0, 0)); }
 
