@@ -1394,7 +1394,8 @@ TEST_F(WindowsSession, RescueCopyGoesToTheUserProfileWhenTheCurrentDirectoryTake
     EXPECT_EQ(directoryNames(narrow(profile)), std::vector<std::string>{"interpreter-interface.hup"});
 }
 
-// ---- The console closed under the program (also logoff and shutdown).
+// ---- The console closed under the program (also logoff and shutdown), and
+// Ctrl-C and Ctrl-Break: each keeps the lines.
 
 // Reads from a pipe until text has come or the pipe ends.
 bool readUntil(HANDLE pipe, std::string& got, std::string_view text)
@@ -1508,7 +1509,7 @@ TEST_P(HangUp, KeepsTheLinesInTheRescueFile)
     CloseHandle(child.hThread);
     CloseHandle(close);
 
-    ASSERT_TRUE(ended) << "the program did not end when its console closed";
+    ASSERT_TRUE(ended) << "the program did not end on the console event";
     EXPECT_EQ(status, 0xC000013AU);  // as Windows ends a program on a console event
     EXPECT_EQ(fileBytes("interpreter-interface.hup"), crlf(dialogue::typed(kept)));
     EXPECT_EQ(complaint, "interpreter-interface: lines saved to interpreter-interface.hup\r\n");
@@ -1518,7 +1519,10 @@ TEST_P(HangUp, KeepsTheLinesInTheRescueFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(ConsoleEvent, HangUp,
-                         ::testing::Values(HangUpCase{"ConsoleClosed", CTRL_CLOSE_EVENT, false},
+                         ::testing::Values(HangUpCase{"CtrlC", CTRL_C_EVENT, false},
+                                           HangUpCase{"CtrlBreak", CTRL_BREAK_EVENT, false},
+                                           HangUpCase{"CtrlCWhileOutputIsBlocked", CTRL_C_EVENT, true},
+                                           HangUpCase{"ConsoleClosed", CTRL_CLOSE_EVENT, false},
                                            HangUpCase{"LogOff", CTRL_LOGOFF_EVENT, false},
                                            HangUpCase{"ShutDown", CTRL_SHUTDOWN_EVENT, false},
                                            HangUpCase{"ConsoleClosedWhileOutputIsBlocked", CTRL_CLOSE_EVENT, true}),

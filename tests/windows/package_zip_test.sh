@@ -51,7 +51,7 @@ done
 # Words are looked for in the text as one line, its breaks and runs of
 # spaces made single spaces.
 manual=$(tr -s '\r\n ' '   ' <"$top/interpreter-interface.txt")
-for words in 'CR LF' 'Ctrl-Z at the start of a typed line' %USERPROFILE% CONIN$ 'Closing the console window'; do
+for words in 'CR LF' 'Ctrl-Z at the start of a typed line' %USERPROFILE% CONIN$ 'closing the console window'; do
   [[ $manual == *"$words"* ]] || fail "the manual does not tell of $words"
 done
 for words in /dev/tty SIGHUP termios '$HOME' ICANON SIGTSTP; do

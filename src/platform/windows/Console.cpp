@@ -24,9 +24,12 @@ namespace {
 // handling of those events gives.
 constexpr UINT controlExitCode = 0xC000013AU;  // STATUS_CONTROL_C_EXIT
 
-// The request number pendingTermination reports, as on POSIX: a closed
-// console, logoff and shutdown are the hang-up.
+// The request numbers pendingTermination reports, as on POSIX: a closed
+// console, logoff and shutdown are the hang-up, Ctrl-C the interrupt and
+// Ctrl-Break the break.
 constexpr int hangUpRequest = 1;
+constexpr int interruptRequest = SIGINT;
+constexpr int breakRequest = SIGBREAK;
 
 // Shared with the console control handler, which Windows runs on a thread of
 // its own.
@@ -82,27 +85,30 @@ namespace windows {
 
 BOOL WINAPI onConsoleEvent(DWORD event)
 {
+    // The main thread gives up its wait (a save under way is finished
+    // first), keeps the lines and ends the process through endBySignal.
+    const auto request = [](int number) {
+        InterlockedCompareExchange(&terminationRequest, number, 0);
+        SetEvent(endingEvent());
+    };
     switch (event) {
     case CTRL_C_EVENT:
+        request(interruptRequest);
+        return TRUE;  // taken: the process goes on to its end
     case CTRL_BREAK_EVENT:
-        // As SIGINT on a terminal: the console as it was, and the end.
-        restoreConsole();
-        TerminateProcess(GetCurrentProcess(), controlExitCode);
+        request(breakRequest);
         return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-        break;
+        // The hang-up. Windows ends the process when this handler returns,
+        // so it does not return.
+        request(hangUpRequest);
+        Sleep(INFINITE);
+        return TRUE;
     default:
         return FALSE;
     }
-    // The hang-up: the main thread gives up its wait, keeps the lines and
-    // ends the process through endBySignal. Windows ends the process when
-    // this handler returns, so it does not return.
-    InterlockedCompareExchange(&terminationRequest, hangUpRequest, 0);
-    SetEvent(endingEvent());
-    Sleep(INFINITE);
-    return TRUE;
 }
 
 }  // namespace windows

@@ -7,10 +7,11 @@
 
 namespace platform::windows {
 
-// Ctrl-C and Ctrl-Break: the console mode put back, then the end, at once.
-// A closed console, logoff and shutdown: the hang-up. The program's waits
-// give up, it keeps its lines and ends through endBySignal; this handler
-// never returns, since Windows ends the process when it does.
+// Ctrl-C, Ctrl-Break, a closed console, logoff and shutdown: the program's
+// waits give up (a save under way is finished first), it keeps its lines
+// and ends through endBySignal. For Ctrl-C and Ctrl-Break the handler
+// returns at once; for the others it never returns, since Windows ends the
+// process when it does.
 BOOL WINAPI onConsoleEvent(DWORD event);
 
 }  // namespace platform::windows

@@ -573,7 +573,9 @@ TEST(WineConsole, CtrlCEndsTheProgramWithTheTerminalAsBefore)
 }
 
 // The console input mode is as it was however the program ends: the mode
-// probe runs it on the same console and looks at the mode afterwards.
+// probe runs it on the same console and looks at the mode afterwards. Ctrl-C
+// keeps the lines held, wherever the program waits, in the rescue file in
+// its current directory, and says so on standard error.
 struct EndingCase {
     const char* name;
     std::string keysBefore;   // pressed one by one, each at the prompt shown
@@ -581,6 +583,7 @@ struct EndingCase {
     const char* promptAtEnd;  // where the program waits when it is ended
     char endingKey;
     unsigned long exitCode;
+    std::string kept;  // in interpreter-interface.hup, empty for no file
 };
 
 void PrintTo(const EndingCase& ending, std::ostream* stream) { *stream << ending.name; }
@@ -590,7 +593,12 @@ class ConsoleModeAfter : public ::testing::TestWithParam<EndingCase> {};
 TEST_P(ConsoleModeAfter, IsTheModeBefore)
 {
     const EndingCase& ending = GetParam();
-    WineConsole console(throughProbe(false, ""));
+    char pattern[] = "/tmp/wine-console-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string directory = pattern;
+    Launch launch = throughProbe(false, "");
+    launch.directory = directory;
+    WineConsole console(launch);
     ASSERT_TRUE(console.waitForStart("Your choice is:"));
     for (const char key : ending.keysBefore)
         console.pressKey(key);
@@ -610,18 +618,29 @@ TEST_P(ConsoleModeAfter, IsTheModeBefore)
     EXPECT_EQ(after, before) << screen;
     EXPECT_EQ(exitCode, ending.exitCode);
     EXPECT_TRUE(console.settingsAsBefore());
+    const std::string rescue = directory + "/interpreter-interface.hup";
+    std::ifstream kept(rescue, std::ios::binary);
+    const std::string keptText{std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(keptText, ending.kept);
+    EXPECT_EQ(::access(rescue.c_str(), F_OK) == 0, !ending.kept.empty());
+    EXPECT_EQ(screen.find("interpreter-interface: lines saved to interpreter-interface.hup") != std::string::npos,
+              !ending.kept.empty())
+        << screen;
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
 }
 
 constexpr unsigned long endedByControlEvent = 0xC000013AUL;
 
 INSTANTIATE_TEST_SUITE_P(WineConsole, ConsoleModeAfter,
-                         ::testing::Values(EndingCase{"QuitAtTheMenu", "", "", "Your choice is:", 'Q', 0},
+                         ::testing::Values(EndingCase{"QuitAtTheMenu", "", "", "Your choice is:", 'Q', 0, ""},
                                            EndingCase{"CtrlCAtTheMenu", "", "", "Your choice is:", '\x03',
-                                                      endedByControlEvent},
-                                           EndingCase{"CtrlCAtPressAnyKey", "A", ".\r", "Press any key to continue.",
-                                                      '\x03', endedByControlEvent},
-                                           EndingCase{"CtrlCWhileALineIsTyped", "A", "half a li", "[0]:half a li",
-                                                      '\x03', endedByControlEvent}),
+                                                      endedByControlEvent, ""},
+                                           EndingCase{"CtrlCAtPressAnyKey", "A", "kept \xc2\xab\xc3\xbc\xc2\xbb\r.\r",
+                                                      "Press any key to continue.", '\x03', endedByControlEvent,
+                                                      "kept \xc2\xab\xc3\xbc\xc2\xbb\r\n"},
+                                           EndingCase{"CtrlCWhileALineIsTyped", "A", "kept\rhalf a li", "[1]:half a li",
+                                                      '\x03', endedByControlEvent, "kept\r\n"}),
                          [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
 
 // While a key is awaited the console is in key mode: line input and echo
