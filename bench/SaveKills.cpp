@@ -9,9 +9,15 @@
 // a copy that is not complete, or any other file left beside it is a
 // failure, and the exit status is then 1.
 //
+// With --signal INT, QUIT, TERM or HUP the program is sent that signal
+// instead, which it takes as a request to end: it must finish the save
+// first, so that a torn file or a copy left beside it is then a failure too,
+// and the rescue copy of its lines (interpreter-interface.hup) must hold the
+// new text.
+//
 //   cmake --build build --target save-kills        (or: make save-kills)
 //   build/bench/save-kills [PROGRAM] [--kills N] [--window copy|save]
-//                          [--seed N] [--dir DIR]
+//                          [--seed N] [--dir DIR] [--signal KILL|INT|QUIT|TERM|HUP]
 //
 // --kills: kills that came during the save, for each kind of file (default
 // 200); kills that came once the save was over are not counted and are
@@ -39,6 +45,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -58,7 +65,11 @@ struct Options {
     bool wholeSave = false;
     std::uint32_t seed = std::random_device{}();
     fs::path dir;
+    int signalNumber = SIGKILL;
+    std::string signalName = "KILL";
 };
+
+constexpr std::string_view rescueName = "interpreter-interface.hup";
 
 // Lines of 64 KiB of one letter, numbered: the two texts differ in every
 // line and in length, so that any mix of them shows.
@@ -169,7 +180,7 @@ SaveRun runSave(const Options& options, const Place& place, const std::function<
     }
     if (run.begun)
         afterBegun(session);
-    session.sendSignal(SIGKILL);
+    session.sendSignal(options.signalNumber);
     run.status = session.waitForExit(std::chrono::milliseconds(saveTimeout));
     run.saved = session.output().find(savedMessage) != std::string::npos;
     return run;
@@ -182,7 +193,7 @@ struct Outcome {
     std::vector<std::string> faults;  // what makes it a failure
 };
 
-Outcome judge(const Place& place, const std::string& oldText, const std::string& newText)
+Outcome judge(const Place& place, const std::string& oldText, const std::string& newText, int signalNumber)
 {
     Outcome outcome;
     const std::string held = contentsOf(place.target());
@@ -190,7 +201,13 @@ Outcome judge(const Place& place, const std::string& oldText, const std::string&
     int oldCopies = 0;
     int newCopies = 0;
     const std::string prefix = ".prog.txt.";
+    const bool waitsForTheSave = signalNumber != SIGKILL;
     for (const std::string& name : place.others()) {
+        if (waitsForTheSave && name == rescueName) {
+            if (contentsOf(place.directory() / name) != newText)
+                outcome.faults.emplace_back("the rescue copy does not hold the lines");
+            continue;
+        }
         const bool telling = name.rfind(prefix, 0) == 0 && name.size() == prefix.size() + 8 + 9;
         if (telling && name.ends_with(".old-text") && contentsOf(place.directory() / name) == oldText)
             ++oldCopies;
@@ -207,6 +224,10 @@ Outcome judge(const Place& place, const std::string& oldText, const std::string&
     if (outcome.file == "torn" && outcome.copies != "both")
         outcome.faults.push_back("the file is torn (" + std::to_string(held.size()) +
                                  " bytes) and the copies of both texts are not there");
+    if (waitsForTheSave && outcome.file == "torn")
+        outcome.faults.emplace_back("torn by a signal that must wait for the save");
+    if (waitsForTheSave && outcome.copies != "none")
+        outcome.faults.emplace_back("a copy left by a signal that must wait for the save");
     return outcome;
 }
 
@@ -233,6 +254,7 @@ bool measure(const Options& options, const Place& place)
                 throw std::runtime_error("a save did not end");
             window = milliseconds(Clock::now() - start);
         });
+        fs::remove(place.directory() / rescueName);  // the lines, kept when a signal ended the program
         if (!save.begun || !save.saved || contentsOf(place.target()) != newText || !place.others().empty())
             throw std::runtime_error(std::string("a save ") + kind + " that nothing killed did not save the new text");
         windows.push_back(window);
@@ -253,14 +275,14 @@ bool measure(const Options& options, const Place& place)
         const SaveRun save = runSave(options, place, [wait](PtySession&) {
             std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(wait));
         });
-        if (!killedBy(save.status, SIGKILL))
-            throw std::runtime_error("the program did not end by the kill");
+        if (!killedBy(save.status, options.signalNumber))
+            throw std::runtime_error("the program did not end by SIG" + options.signalName);
         if (!save.begun || save.saved) {
             ++tooLate;  // the save was over before the kill
             continue;
         }
         ++kills;
-        const Outcome outcome = judge(place, oldText, newText);
+        const Outcome outcome = judge(place, oldText, newText, options.signalNumber);
         ++counts[outcome.file][outcome.copies];
         for (const std::string& fault : outcome.faults) {
             std::printf("  FAILURE at kill %d, %.3f ms into the %s: %s\n", kills, wait,
@@ -270,9 +292,9 @@ bool measure(const Options& options, const Place& place)
     }
 
     std::printf(
-        "save in place %s: %d kills during the %s (moments drawn from 0-%.1f ms after %s), "
+        "save in place %s: %d SIG%s during the %s (moments drawn from 0-%.1f ms after %s), "
         "%d more after the save was over\n",
-        kind, kills, options.wholeSave ? "save" : "copy over the file", window,
+        kind, kills, options.signalName.c_str(), options.wholeSave ? "save" : "copy over the file", window,
         options.wholeSave ? "the key S" : "the copies were named", tooLate);
     std::printf("  complete copies beside the file:  both  old text only  new text only  none\n");
     for (const auto& [file, label] :
@@ -287,6 +309,9 @@ bool measure(const Options& options, const Place& place)
     }
     return failures == 0;
 }
+
+const std::map<std::string, int> signalNumbers = {
+    {"KILL", SIGKILL}, {"INT", SIGINT}, {"QUIT", SIGQUIT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
 
 Options parse(int argc, char** argv)
 {
@@ -303,12 +328,15 @@ Options parse(int argc, char** argv)
         else if (argument == "--window" && valued &&
                  (std::string_view(argv[i + 1]) == "copy" || std::string_view(argv[i + 1]) == "save"))
             options.wholeSave = std::string_view(argv[++i]) == "save";
-        else if (argument.rfind("--", 0) != 0)
+        else if (argument == "--signal" && valued && signalNumbers.contains(argv[i + 1])) {
+            options.signalName = argv[++i];
+            options.signalNumber = signalNumbers.at(options.signalName);
+        } else if (argument.rfind("--", 0) != 0)
             options.program = fs::absolute(argument).string();
         else
             throw std::invalid_argument(
                 "usage: save-kills [PROGRAM] [--kills N] [--window copy|save] [--seed N] "
-                "[--dir DIR]");
+                "[--dir DIR] [--signal KILL|INT|QUIT|TERM|HUP]");
     }
     if (options.kills < 1)
         throw std::invalid_argument("--kills must be above 0");
