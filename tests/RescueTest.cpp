@@ -105,6 +105,23 @@ const RescueCase rescueCases[] = {
     {"LinkThereWithoutProc", twoLines, "A ", choicePrompt, 2, SIGTERM, "first line\n  second\n", false,
      [](const fs::path& at) { ASSERT_EQ(::symlink("elsewhere/victim.txt", (at / hup).c_str()), 0); }, hup + ".1", false,
      true},
+    // A crash signal's handler makes the copy by its own code, to the same
+    // rules.
+    {"LinkThereAtACrash", twoLines, "A ", choicePrompt, 2, SIGSEGV, "first line\n  second\n", false,
+     [](const fs::path& at) { ASSERT_EQ(::symlink("elsewhere/victim.txt", (at / hup).c_str()), 0); }, hup + ".1"},
+    {"FifoThereAtACrash", twoLines, "A ", choicePrompt, 2, SIGABRT, "first line\n  second\n", false,
+     [](const fs::path& at) { ASSERT_EQ(::mkfifo((at / hup).c_str(), 0666), 0); }, hup + ".1"},
+    {"HomeWhenTheDirectoryIsGoneAtACrash", "kept\n.\n", "A ", choicePrompt, 2, SIGBUS, "kept\n", true},
+    {"EarlierRescuesThereWithoutUnnamedFilesAtACrash", twoLines, "A ", choicePrompt, 2, SIGSEGV,
+     "first line\n  second\n", false,
+     [](const fs::path& at) {
+         safety::writeOwned(at / hup, "first rescue\n", 0600);
+         safety::writeOwned(at / (hup + ".1"), "second rescue\n", 0600);
+     },
+     hup + ".2", true},
+    {"LinkThereWithoutProcAtACrash", twoLines, "A ", choicePrompt, 2, SIGFPE, "first line\n  second\n", false,
+     [](const fs::path& at) { ASSERT_EQ(::symlink("elsewhere/victim.txt", (at / hup).c_str()), 0); }, hup + ".1", false,
+     true},
 };
 
 // Everything below a directory, links not followed: the type of each entry
