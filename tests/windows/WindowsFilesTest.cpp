@@ -8,7 +8,9 @@
 #include "TestSupport.h"
 #include "console/ConsoleInput.h"
 #include "console/ConsoleOutput.h"
+#include "platform/Console.h"
 #include "platform/Files.h"
+#include "platform/windows/ConsoleEvents.h"
 #include "program/InterpreterInterface.h"
 
 #include <gtest/gtest.h>
@@ -675,6 +677,90 @@ TEST_F(WindowsSession, EndedDuringTheCopyOverAFileBothTextsStay)
     std::sort(expectedNames.begin(), expectedNames.end());
     EXPECT_EQ(names, expectedNames);
 }
+
+// Saves over the file named name as saveOver does, with Ctrl-C or
+// Ctrl-Break (event) delivered through the program's own handler once the
+// copy over the file stalls (name.stalled), then lets the copy go on
+// (name.resume): 0 when the save was done.
+int saveOverInterrupted(const wchar_t* name, std::size_t bytes, DWORD event)
+{
+    struct Interrupt {
+        std::wstring name;
+        DWORD event;
+    };
+    const HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void* data) -> DWORD {
+            const auto* interrupt = static_cast<Interrupt*>(data);
+            const std::wstring mark = interrupt->name + L".stalled";
+            while (GetFileAttributesW(mark.c_str()) == INVALID_FILE_ATTRIBUTES)
+                Sleep(10);
+            platform::windows::onConsoleEvent(interrupt->event);
+            const HANDLE resume = CreateFileW((interrupt->name + L".resume").c_str(), GENERIC_WRITE, 0, nullptr,
+                                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (resume != INVALID_HANDLE_VALUE)
+                CloseHandle(resume);
+            return 0;
+        },
+        new Interrupt{name, event}, 0, nullptr);
+    const int result = saveOver(name, bytes);
+    WaitForSingleObject(thread, 10000);
+    return result == 0 && platform::pendingTermination() != 0 ? 0 : 1;
+}
+
+struct CopyInterruptCase {
+    const char* name;
+    DWORD event;
+};
+
+void PrintTo(const CopyInterruptCase& interrupt, std::ostream* stream) { *stream << interrupt.name; }
+
+class CopyInterrupt : public WindowsSession, public ::testing::WithParamInterface<CopyInterruptCase> {};
+
+// Ctrl-C or Ctrl-Break while the new text goes over a file of two names:
+// the copy is finished first, so that the file holds the new text whole and
+// no copy is left beside it; the program ends only afterwards.
+TEST_P(CopyInterrupt, InterruptedDuringTheCopyOverAFileTheCopyEnds)
+{
+    const std::string name = environmentValue(L"WINE_TEAR_STALL");
+    const std::string tearBytes = environmentValue(L"WINE_TEAR_BYTES");
+    if (name.empty() || tearBytes.empty())
+        GTEST_SKIP() << "runs under the library that tears writes (ctest -R windows_save_faults)";
+    const std::size_t newBytes = std::size_t{4} * std::stoull(tearBytes);
+    ASSERT_TRUE(makeFileOfTwoNames(name, withCrLf(numberedLines("old line", 10000))));
+
+    std::wstring commandLine = L"\"" + selfPath + L"\" --save-over-interrupted \"" + wide(name) + L"\" " +
+                               std::to_wstring(newBytes) + L" " + std::to_wstring(GetParam().event);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    ASSERT_NE(CreateProcessW(selfPath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             directory.c_str(), &startup, &child),
+              0);
+    const bool ended = WaitForSingleObject(child.hProcess, 30000) == WAIT_OBJECT_0;
+    if (!ended)
+        TerminateProcess(child.hProcess, 1);
+    DWORD status = 0;
+    GetExitCodeProcess(child.hProcess, &status);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+    ASSERT_TRUE(ended) << "the save did not end";
+    const std::wstring stalledMark = wide(name) + L".stalled";
+    const std::wstring resumeMark = wide(name) + L".resume";
+    EXPECT_NE(DeleteFileW(stalledMark.c_str()), 0) << "the copy over the file never reached the tear point";
+    EXPECT_NE(DeleteFileW(resumeMark.c_str()), 0) << "the event was never delivered";
+    EXPECT_EQ(status, 0U) << "the save was not done, or the event not taken";
+    EXPECT_TRUE(fileBytes(name) == withCrLf(numberedLines("new line", newBytes)))
+        << "the file holds " << fileBytes(name).size() << " bytes, not the new text";
+    std::vector<std::string> expectedNames = {"other name.txt", name};
+    std::sort(expectedNames.begin(), expectedNames.end());
+    EXPECT_EQ(directoryNames(), expectedNames);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowsSession, CopyInterrupt,
+                         ::testing::Values(CopyInterruptCase{"CtrlC", CTRL_C_EVENT},
+                                           CopyInterruptCase{"CtrlBreak", CTRL_BREAK_EVENT}),
+                         testsupport::caseName);
 
 TEST_F(WindowsSession, ReadOnlyFileIsRefusedAndKept)
 {
@@ -1536,6 +1622,9 @@ int main(int argc, char** argv)
     wchar_t** wideArguments = CommandLineToArgvW(GetCommandLineW(), &wideCount);
     if (wideCount == 4 && std::wstring_view(wideArguments[1]) == L"--save-over")
         return saveOver(wideArguments[2], std::wcstoul(wideArguments[3], nullptr, 10));
+    if (wideCount == 5 && std::wstring_view(wideArguments[1]) == L"--save-over-interrupted")
+        return saveOverInterrupted(wideArguments[2], std::wcstoul(wideArguments[3], nullptr, 10),
+                                   static_cast<DWORD>(std::wcstoul(wideArguments[4], nullptr, 10)));
     if (wideCount == 4 && std::wstring_view(wideArguments[1]) == L"--hold")
         return holdFile(wideArguments[2], static_cast<DWORD>(std::wcstoul(wideArguments[3], nullptr, 10)));
     wchar_t path[MAX_PATH + 1];

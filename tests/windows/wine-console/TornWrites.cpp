@@ -13,7 +13,9 @@
 //   WINE_TEAR_STALL=name   a write past byte n to that file stalls instead,
 //                          until the process is ended, once it has made the
 //                          file name.stalled beside it: a test can end the
-//                          program in the middle of the copy over the file
+//                          program in the middle of the copy over the file;
+//                          once the file name.resume is there, the write and
+//                          all after it go through
 //
 // Every other write goes straight to the kernel.
 
@@ -49,21 +51,28 @@ bool isNamedFile(int fd, const char* variable)
     return path.size() > name.size() && path.ends_with(name) && path[path.size() - name.size() - 1] == '/';
 }
 
+// Whether a stall has been told to end.
+std::atomic<bool> resumed{false};
+
 // Makes the file name.stalled beside the file open as fd, then waits until
-// the process is ended.
-[[noreturn]] void stall(int fd)
+// the process is ended or name.resume is there.
+void stall(int fd)
 {
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     char found[4096];
     const ssize_t length = ::readlink(link.c_str(), found, sizeof found);
+    std::string resume;
     if (length > 0) {
-        const std::string mark = std::string(found, static_cast<std::size_t>(length)) + ".stalled";
+        const std::string path(found, static_cast<std::size_t>(length));
+        const std::string mark = path + ".stalled";
+        resume = path + ".resume";
         const int made = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, mark.c_str(), O_WRONLY | O_CREAT, 0644));
         if (made >= 0)
             ::syscall(SYS_close, made);
     }
-    for (;;)
-        ::pause();
+    while (resume.empty() || ::access(resume.c_str(), F_OK) != 0)
+        ::usleep(10000);
+    resumed = true;
 }
 
 // Whether the file of WINE_TEAR_ONCE has failed a write yet.
@@ -74,7 +83,7 @@ std::atomic<bool> tornOnce{false};
 long long allowed(int fd, std::size_t size, off_t offset)
 {
     const bool once = !tornOnce.load() && isNamedFile(fd, "WINE_TEAR_ONCE");
-    const bool stalls = !once && isNamedFile(fd, "WINE_TEAR_STALL");
+    const bool stalls = !once && !resumed.load() && isNamedFile(fd, "WINE_TEAR_STALL");
     if (!once && !stalls && !isNamedFile(fd, "WINE_TEAR_ALWAYS"))
         return static_cast<long long>(size);
     const char* bytes = std::getenv("WINE_TEAR_BYTES");
@@ -83,8 +92,10 @@ long long allowed(int fd, std::size_t size, off_t offset)
         return static_cast<long long>(size);
     if (offset < at)
         return at - offset;
-    if (stalls)
+    if (stalls) {
         stall(fd);
+        return static_cast<long long>(size);
+    }
     if (once)
         tornOnce = true;
     errno = EIO;
