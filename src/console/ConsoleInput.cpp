@@ -1,10 +1,13 @@
 #include "console/ConsoleInput.h"
 
 #include "console/ConsoleOutput.h"
+#include "console/Keys.h"
 #include "platform/Console.h"
 #include "platform/LineBreak.h"
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <new>
 #include <vector>
@@ -115,6 +118,49 @@ std::function<int()>& keySource()
     return source;
 }
 
+// Codes the key source gave past the end of a key.
+std::deque<int>& heldKeyCodes()
+{
+    static std::deque<int> held;
+    return held;
+}
+
+// A key from the key source, which gives one byte a call: the bytes of a
+// character of several are one key. What does not continue the character is
+// the next key.
+int takeKeyFromSource(std::string& bytes)
+{
+    std::deque<int>& held = heldKeyCodes();
+    const auto next = [&held] {
+        if (held.empty())
+            return keySource()();
+        const int code = held.front();
+        held.pop_front();
+        return code;
+    };
+    const int first = next();
+    if (first < 0)
+        return first;
+    std::string sequence(1, static_cast<char>(first));
+    for (;;) {
+        bool cutShort = false;
+        utf8Length(sequence, &cutShort);
+        if (!cutShort)
+            break;
+        const int more = next();
+        if (more < 0) {
+            held.push_front(more);
+            break;
+        }
+        sequence += static_cast<char>(more);
+    }
+    const std::size_t length = std::max<std::size_t>(utf8Length(sequence), 1);
+    for (std::size_t end = sequence.size(); end > length; --end)
+        held.push_front(static_cast<unsigned char>(sequence[end - 1]));
+    bytes = sequence.substr(0, length);
+    return first;
+}
+
 // Skips white space, line breaks included; false at end of input.
 bool skipWhiteSpace(LineInput& input)
 {
@@ -158,12 +204,19 @@ bool parseLineNumber(LineInput& input, std::uint32_t& number)
 
 }  // namespace
 
-int readKey()
+int readKey(std::string* character)
 {
     out().flush();
-    if (keySource())
-        return keySource()();
-    return platform::readKeyCode();
+    std::string bytes;
+    int code = -1;
+    if (keySource()) {
+        code = takeKeyFromSource(bytes);
+    } else {
+        code = platform::readKeyCode(bytes);
+    }
+    if (character != nullptr)
+        character->swap(bytes);
+    return code;
 }
 
 bool readNonEmptyLine(std::string& line)
@@ -216,7 +269,11 @@ bool readFileName(char (&fileName)[fileNameSize])
     return usable;
 }
 
-void setKeySource(std::function<int()> source) { keySource() = std::move(source); }
+void setKeySource(std::function<int()> source)
+{
+    keySource() = std::move(source);
+    heldKeyCodes().clear();
+}
 
 void setLineInput(std::string_view text) { lineInput().useText(text); }
 

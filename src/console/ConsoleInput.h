@@ -17,8 +17,9 @@ namespace console {
 inline constexpr std::size_t fileNameSize = 100;
 
 // The code of the next key pressed (0 to 255), not echoed; -1 at once when no
-// key can be read.
-int readKey();
+// key can be read. A character of several bytes is one key: its code is its
+// first byte, and character (where given) receives them all.
+int readKey(std::string* character = nullptr);
 
 // The next non-empty line, without its line break; empty lines are passed
 // over silently. False at end of input with nothing read.

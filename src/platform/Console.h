@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -36,9 +37,12 @@ void startConsole();
 // request outranks the others, and of those the first that came counts.
 Ending ending();
 
-// The code of the next key pressed (0 to 255), not echoed; -1 at once when no
-// key can be read: an ending has then come.
-int readKeyCode();
+// The next key pressed, not echoed, as the bytes of one character in
+// character: a UTF-8 sequence whole, or one byte that is none; ESC alone for
+// every key that sends an escape sequence. Its first byte (0 to 255) is
+// returned; -1, with character empty, at once when no key can be read: an
+// ending has then come.
+int readKeyCode(std::string& character);
 
 // Reads up to size bytes of standard input into buffer, waiting for them.
 // 0 at end of input, on a read error, or at once when standard output has

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -86,13 +87,16 @@ bool InterpreterInterface::runChoice()
     auto& out = console::out();
     showMenu(out);
     out << "Your choice is: ";
-    const auto choice = static_cast<signed char>(console::readKey());
+    // A character of several bytes is one choice, echoed whole.
+    std::string key;
+    const auto choice = static_cast<signed char>(console::readKey(&key));
+    if (key.empty())
+        key.assign(1, static_cast<char>(choice));
     // Enter echoes as the line break it is; other controls are shown.
-    const char echoed = static_cast<char>(choice);
-    if (echoed == '\n' || echoed == '\r')
-        out << echoed << '\n';
+    if (key == "\n" || key == "\r")
+        out << key << '\n';
     else
-        out << console::Shown{std::string_view(&echoed, 1)} << '\n';
+        out << console::Shown{key} << '\n';
     const CommandRow& row = findRow(choice);
     out << row.banner << '\n';
     if (row.command != nullptr)

@@ -17,23 +17,30 @@
 //   rescue copy once, from async-signal-safe calls that take no memory,
 //   puts the terminal back and ends the process by the same signal, however
 //   far the rescue came. A crash in the rescue itself ends it at once.
+// - SIGWINCH: the line edited is drawn again at the new width.
+// The line editor (LineReader.cpp) starts a line only in the foreground: in
+// the background it waits, stopped, with the requests let in, and Ctrl-Z is
+// held back from there until its settings are on. Its settings stay on from
+// one line to the next, so that no line of a paste meets the terminal's own
+// line editing, until a key is awaited.
 // No handler interrupts another (but a crash that of a crash), and the
 // job-control signals are held back
 // while the settings or the flags their handlers read change.
 #include "platform/Console.h"
+#include "console/Keys.h"
+#include "platform/posix/LineReader.h"
 #include "platform/posix/RemovalSlot.h"
+#include "platform/posix/Terminal.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <clocale>
 #include <csetjmp>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <histedit.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <string>
 #include <string_view>
@@ -84,6 +91,13 @@ volatile sig_atomic_t inKeyMode = 0;      // ours are on; keyModeSaved holds the
 volatile sig_atomic_t terminationSignal = 0;
 volatile sig_atomic_t escapeArmed = 0;
 volatile sig_atomic_t redrawAfterStop = 0;  // a stop came while a line was edited
+volatile sig_atomic_t windowResized = 0;
+// The line editor's settings are the ones wanted, and bracketed paste with
+// them, announced on pasteFd; pasteOn while the terminal has it.
+volatile sig_atomic_t lineMode = 0;
+volatile sig_atomic_t pasteWanted = 0;
+volatile sig_atomic_t pasteOn = 0;
+int pasteFd = -1;
 sigjmp_buf escape;
 sigset_t requestSet;      // every ending request, the real-time signals included
 sigset_t heldMask;        // the usual mask: the ending requests held back
@@ -92,6 +106,7 @@ sigset_t handledSignals;  // all of the above: blocked while a handler runs
 sigset_t jobControl;      // SIGTSTP, SIGCONT and SIGTTOU
 void (*volatile crashRescue)() = nullptr;
 volatile sig_atomic_t crashSignal = 0;  // the first crash signal taken
+sigset_t redrawSignals;                 // job control and SIGWINCH
 
 void noteEnding(Ending ending)
 {
@@ -118,10 +133,22 @@ bool inForeground(int terminal = keyFd)
     return group < 0 || group == ownGroup;
 }
 
+// Bracketed paste on or off, on the terminal the line editor draws on.
+void setBracketedPaste(bool on)
+{
+    const std::string_view sequence = on ? "\x1b[?2004h" : "\x1b[?2004l";
+    [[maybe_unused]] const ssize_t written = ::write(pasteFd, sequence.data(), sequence.size());
+}
+
 // The settings found back where ours are on; in the background they are
 // left as they are. Called with SIGTTOU held back.
 void restoreTerminal()
 {
+    if (pasteOn != 0) {
+        if (inForeground(pasteFd))
+            setBracketedPaste(false);
+        pasteOn = 0;
+    }
     if (inKeyMode != 0) {
         std::atomic_signal_fence(std::memory_order_acquire);
         if (inForeground(settingsFd))
@@ -147,6 +174,10 @@ void applyKeyMode()
         inKeyMode = 1;
     }
     ::tcsetattr(settingsFd, TCSANOW, &modeWanted);
+    if (pasteWanted != 0 && pasteOn == 0) {
+        setBracketedPaste(true);
+        pasteOn = 1;
+    }
 }
 
 void installHandler(int signalNumber, void (*handler)(int), int flags, const sigset_t& mask = handledSignals)
@@ -218,6 +249,8 @@ void onContinue(int /*signalNumber*/)
     errno = savedErrno;
 }
 
+void onResize(int /*signalNumber*/) { windowResized = 1; }
+
 void onStop(int /*signalNumber*/)
 {
     const int savedErrno = errno;
@@ -240,7 +273,8 @@ void onStop(int /*signalNumber*/)
 // block of input that came first is taken. With untilStopped, the wait also
 // ends (true) after a stop, so that the line edited is drawn again at once:
 // the job-control signals are then held back from the look at the flag to
-// the wait, which lets them in, so that no stop falls between the two.
+// the wait, which lets them in, so that no stop falls between the two; a
+// change of the window's size ends it the same way.
 bool waitUntilReady(int descriptor, bool forWriting, bool untilStopped = false)
 {
     for (;;) {
@@ -248,8 +282,8 @@ bool waitUntilReady(int descriptor, bool forWriting, bool untilStopped = false)
             return false;
         sigset_t before{};
         if (untilStopped) {
-            ::sigprocmask(SIG_BLOCK, &jobControl, &before);
-            if (redrawAfterStop != 0) {
+            ::sigprocmask(SIG_BLOCK, &redrawSignals, &before);
+            if (redrawAfterStop != 0 || windowResized != 0) {
                 ::sigprocmask(SIG_SETMASK, &before, nullptr);
                 return true;
             }
@@ -266,12 +300,8 @@ bool waitUntilReady(int descriptor, bool forWriting, bool untilStopped = false)
     }
 }
 
-// Makes one write, which may block however ready the descriptor was (a
-// write larger than the room left in a pipe), with the ending requests let
-// in. False when one has arrived before or during the write: its handler
-// jumped out of it, and how much was written no longer matters.
-// Ctrl-Z held back while libedit changes the settings itself, as it starts
-// and ends a line: stopped there and continued in the background, that
+// Ctrl-Z held back from the wait for the foreground until the line editor's
+// settings are on: stopped there and continued in the background, that
 // change would stop the program again (SIGTTOU) with the requests held back.
 bool stopsHeld = false;
 
@@ -295,6 +325,10 @@ void letStopsIn()
     stopsHeld = false;
 }
 
+// Makes one call that may block however ready the descriptor was (a write
+// larger than the room left in a pipe), with the ending requests let in.
+// False when one has arrived before or during the call: its handler jumped
+// out of it, and how much was written no longer matters.
 template <typename Call>
 bool callWithRequestsLetIn(const Call& call)
 {
@@ -363,6 +397,8 @@ public:
     KeyMode()
     {
         const JobControlHeld held;
+        if (lineMode != 0 && leaveLineMode())
+            return;
         termios found{};
         if (::tcgetattr(keyFd, &found) != 0)
             return;
@@ -379,20 +415,41 @@ public:
         restoreTerminal();
         modeIsWanted = 0;
     }
+
+private:
+    // The line editor's settings give way to key mode. Where the keys come
+    // from the terminal lines are typed at, key mode follows them at once,
+    // made from the settings found before the line editor's: the terminal's
+    // own line editing never comes between, to cut a line typed ahead. True
+    // when key mode is on that way.
+    static bool leaveLineMode()
+    {
+        lineMode = 0;
+        pasteWanted = 0;
+        struct stat keys {};
+        struct stat lines {};
+        const bool sameTerminal = inKeyMode != 0 && ::fstat(keyFd, &keys) == 0 &&
+                                  ::fstat(STDIN_FILENO, &lines) == 0 && keys.st_rdev == lines.st_rdev;
+        if (!sameTerminal) {
+            restoreTerminal();
+            modeIsWanted = 0;
+            return false;
+        }
+        if (pasteOn != 0) {
+            setBracketedPaste(false);
+            pasteOn = 0;
+        }
+        std::atomic_signal_fence(std::memory_order_acquire);
+        modeWanted = keyModeFrom(keyModeSaved);
+        settingsFd = keyFd;
+        applyKeyMode();
+        return true;
+    }
 };
 
-// Bytes the line editor read from the terminal past the end of its line:
-// typed ahead, they are the next keys.
-std::string typedAhead;
-
-bool takeTypedAhead(unsigned char& code)
-{
-    if (typedAhead.empty())
-        return false;
-    code = static_cast<unsigned char>(typedAhead.front());
-    typedAhead.erase(0, 1);
-    return true;
-}
+// Bytes the line editor read from the terminal past the end of its line,
+// and those of a key read already.
+posix::ByteQueue typedBytes;
 
 // One read of descriptor. A request that comes as the read is made waits
 // for the next wait, so that the key or the block of input that came first
@@ -411,21 +468,22 @@ bool readOnce(int descriptor, void* buffer, std::size_t size, ssize_t& got, int&
     return true;
 }
 
-// One byte of the keys. 1 for a byte, 0 once a request has come, -1 when
-// the terminal failed.
-int readKeyByte(unsigned char& code)
+// One more byte of the keys, appended to bytes. 1 for a byte, 0 once a
+// request has come, -1 when the terminal failed.
+int readKeyByte(std::string& bytes)
 {
-    if (takeTypedAhead(code))
-        return 1;
     for (;;) {
         if (!waitUntilReady(keyFd, false))
             return 0;
         ssize_t got = 0;
         int error = 0;
+        unsigned char code = 0;
         if (!readOnce(keyFd, &code, 1, got, error))
             return 0;
-        if (got == 1)
+        if (got == 1) {
+            bytes += static_cast<char>(code);
             return 1;
+        }
         if (got < 0 && (error == EINTR || error == EAGAIN))
             continue;
         return -1;
@@ -434,57 +492,52 @@ int readKeyByte(unsigned char& code)
 
 // The next byte of the keys when it is there already, as the bytes of one
 // key are: a terminal sends them together.
-bool takeByteIfThere(unsigned char& code)
+bool takeByteIfThere(std::string& bytes)
 {
-    if (takeTypedAhead(code))
-        return true;
     pollfd watched{keyFd, POLLIN, 0};
     const timespec now{0, 0};
-    if (::ppoll(&watched, 1, &now, nullptr) != 1 || (watched.revents & POLLIN) == 0)
-        return false;
-    return ::read(keyFd, &code, 1) == 1;
-}
-
-// An ESC that came right after an ESC: the next key, read already.
-bool escapeTaken = false;
-
-bool inRange(unsigned char code, unsigned char low, unsigned char high) { return code >= low && code <= high; }
-
-// Takes the rest of a key that began with ESC: a control sequence (ESC [,
-// with the Linux console's ESC [ [ for F1 to F5), a single shift (ESC O),
-// or ESC and one character (Alt and a key). ESC alone, or followed by
-// another ESC, is the Escape key.
-void takeRestOfKey()
-{
     unsigned char code = 0;
-    if (!takeByteIfThere(code))
-        return;
-    if (code == 0x1B) {
-        escapeTaken = true;
-        return;
-    }
-    if (code == '[' || code == 'O') {
-        if (!takeByteIfThere(code))
-            return;
-        if (code == '[' && takeByteIfThere(code))
-            return;
-        while (inRange(code, 0x30, 0x3F) && takeByteIfThere(code)) {
+    if (::ppoll(&watched, 1, &now, nullptr) != 1 || (watched.revents & POLLIN) == 0 || ::read(keyFd, &code, 1) != 1)
+        return false;
+    bytes += static_cast<char>(code);
+    return true;
+}
+
+// The next key of those held or typed: 1 with the key at the front of
+// typedBytes, 0 once a request has come, -1 when the terminal failed. A
+// paste that begins here is set aside for the lines.
+int nextKey(console::Key& key, std::size_t& length)
+{
+    for (;;) {
+        if (typedBytes.empty()) {
+            const int got = readKeyByte(typedBytes.storage());
+            if (got <= 0)
+                return got;
         }
-        while (inRange(code, 0x20, 0x2F) && takeByteIfThere(code)) {
+        length = console::decodeKey(typedBytes.view(), false, key);
+        while (length == 0) {
+            if (!takeByteIfThere(typedBytes.storage()))
+                length = console::decodeKey(typedBytes.view(), true, key);
+            else
+                length = console::decodeKey(typedBytes.view(), false, key);
         }
-        return;
-    }
-    // Alt and a character of several bytes takes them all.
-    if (code >= 0xC0) {
-        unsigned char lead = code;
-        for (lead = static_cast<unsigned char>(lead << 1); (lead & 0x80) != 0 && takeByteIfThere(code);
-             lead = static_cast<unsigned char>(lead << 1)) {
+        if (key.kind == console::Key::Kind::pasteStart) {
+            typedBytes.consume(length);
+            posix::setPasteAside(true);
+            if (terminationSignal != 0)
+                return 0;
+            continue;
         }
+        if (key.kind == console::Key::Kind::pasteEnd) {
+            typedBytes.consume(length);
+            continue;
+        }
+        return 1;
     }
 }
 
-// What the program wrote to the terminal since its last line break: the
-// prompt of a line read now.
+// What the program wrote since its last line break: the prompt of a line
+// read now.
 std::string outputTail;
 
 void noteOutput(std::string_view text)
@@ -495,329 +548,6 @@ void noteOutput(std::string_view text)
     else if (outputTail.size() < 4096)
         outputTail.append(text);
 }
-
-// Lines typed at the terminal, through libedit: the terminal's own line
-// discipline would cut a line at 4,095 bytes and leave the arrow keys in
-// it. Emacs keys, the history of this run in memory, and no configuration
-// read (el_source is never called). The line's bytes come from readTyped,
-// which waits as every other wait does; libedit's own signal handling is
-// off, the handlers above put the settings back.
-class LineEditor {
-public:
-    LineEditor()
-    {
-        // libedit works in characters of the locale: a UTF-8 one, for
-        // LC_CTYPE alone, so that numbers and names parse as before.
-        if (std::setlocale(LC_CTYPE, "") == nullptr || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
-            std::setlocale(LC_CTYPE, "C.UTF-8");
-        const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
-        const int outputFd = (flags & O_ACCMODE) == O_RDWR || keyFd < 0 ? STDIN_FILENO : keyFd;
-        input = ::fdopen(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0), "r");
-        echoFd = ::fcntl(outputFd, F_DUPFD_CLOEXEC, 0);
-        output = openEcho();
-        if (input == nullptr || output == nullptr)
-            return;
-        // The echo's stream may have no descriptor of its own: libedit is
-        // told the terminal's.
-        {
-            // libedit puts its own choice of some flags on as it starts: the
-            // settings found go back on at once.
-            const JobControlHeld held;
-            termios found{};
-            const bool noted = ::tcgetattr(STDIN_FILENO, &found) == 0;
-            editor =
-                ::el_init_fd("interpreter-interface", input, output, stderr, ::fileno(input), echoFd, STDERR_FILENO);
-            if (noted && inForeground(STDIN_FILENO))
-                ::tcsetattr(STDIN_FILENO, TCSANOW, &found);
-        }
-        history = ::history_init();
-        if (editor == nullptr || history == nullptr)
-            return;
-        HistEvent event{};
-        ::history(history, &event, H_SETSIZE, 1000);
-        ::history(history, &event, H_SETUNIQUE, 1);
-        ::el_set(editor, EL_SIGNAL, 0);
-        ::el_set(editor, EL_EDITOR, "emacs");
-        ::el_set(editor, EL_EDITMODE, 1);
-        ::el_set(editor, EL_HIST, ::history, history);
-        ::el_set(editor, EL_PROMPT, &LineEditor::promptText);
-        ::el_set(editor, EL_GETCFN, &LineEditor::readTyped);
-        // Home, End and Delete as the terminals in use send them.
-        for (const char* home : {"\033[H", "\033OH", "\033[1~", "\033[7~"})
-            ::el_set(editor, EL_BIND, home, "ed-move-to-beg", nullptr);
-        for (const char* end : {"\033[F", "\033OF", "\033[4~", "\033[8~"})
-            ::el_set(editor, EL_BIND, end, "ed-move-to-end", nullptr);
-        ::el_set(editor, EL_BIND, "\033[3~", "ed-delete-next-char", nullptr);
-        // The prompt the program wrote is written again by libedit, over
-        // it: it stands on the screen once and redraws with the line.
-        struct stat in {};
-        struct stat out {};
-        promptOnScreen = ::isatty(STDOUT_FILENO) != 0 && ::fstat(STDIN_FILENO, &in) == 0 &&
-                         ::fstat(STDOUT_FILENO, &out) == 0 && in.st_rdev == out.st_rdev;
-    }
-    LineEditor(const LineEditor&) = delete;
-    LineEditor& operator=(const LineEditor&) = delete;
-    ~LineEditor()
-    {
-        // Each line put the settings back already; libedit's own putting
-        // back at its end would throw away what was typed for the shell.
-        if (editor != nullptr) {
-            ::el_set(editor, EL_EDITMODE, 0);
-            ::el_end(editor);
-        }
-        if (history != nullptr)
-            ::history_end(history);
-        for (FILE* file : {input, output})
-            if (file != nullptr)
-                ::fclose(file);
-        if (echoFd >= 0)
-            ::close(echoFd);
-    }
-
-    [[nodiscard]] bool usable() const { return editor != nullptr && history != nullptr && !closed; }
-
-    // True while bytes typed before are held, read from the terminal
-    // already: the rest of a line handed out in part, or what came after
-    // the line last edited.
-    [[nodiscard]] bool holdsTyped() const { return !rest.empty() || !typedAhead.empty(); }
-
-    // Up to size bytes of the next line, its line break included; 0 at
-    // the end of input or once a request has come.
-    std::size_t read(char* buffer, std::size_t size)
-    {
-        if (rest.empty() && !editLine())
-            return 0;
-        const std::size_t length = std::min(size, rest.size());
-        std::memcpy(buffer, rest.data(), length);
-        rest.erase(0, length);
-        return length;
-    }
-
-private:
-    bool editLine()
-    {
-        current = this;
-        if (!holdStopsInTheForeground())
-            return false;
-        prompt = promptOnScreen ? outputTail : std::string();
-        if (promptOnScreen && !prompt.empty()) {
-            std::fputc('\r', output);
-            std::fflush(output);
-        }
-        {
-            const JobControlHeld held;
-            termios found{};
-            if (::tcgetattr(STDIN_FILENO, &found) == 0) {
-                settingsFd = STDIN_FILENO;
-                keyModeSaved = found;
-                modeWanted = found;
-                std::atomic_signal_fence(std::memory_order_release);
-                inKeyMode = 1;
-                modeIsWanted = 1;
-                modeNoted = false;
-                redrawAfterStop = 0;  // of a stop at a key: nothing drawn yet
-            }
-        }
-        int count = 0;
-        const char* line = ::el_gets(editor, &count);
-        letStopsIn();
-        sendEcho();
-        {
-            // The settings found, exactly: libedit's own, put on as it
-            // ends, are those found with its choice of some flags and
-            // characters (ECHOCTL, NOFLSH, ONLRET, VWERASE, ...).
-            const JobControlHeld held;
-            restoreTerminal();
-            inKeyMode = 0;
-            modeIsWanted = 0;
-            redrawAfterStop = 0;
-        }
-        typedAhead.append(pending, pendingNext);
-        pending.clear();
-        pendingNext = 0;
-        outputTail.clear();
-        if (line == nullptr || count <= 0)
-            return false;
-        rest.assign(line, static_cast<std::size_t>(count));
-        if (rest.size() > 1) {
-            HistEvent event{};
-            ::history(history, &event, H_ENTER, rest.substr(0, rest.size() - 1).c_str());
-        }
-        return true;
-    }
-
-    static const char* promptText(EditLine* /*editor*/) { return current->prompt.c_str(); }
-
-    // No more input (a request, the terminal gone): libedit is kept from
-    // the terminal from here on, its own change back of the settings
-    // included, which in the background would stop the program (SIGTTOU)
-    // again on every continuation. editLine puts them back, in the
-    // foreground only.
-    void close(EditLine* editor)
-    {
-        ::el_set(editor, EL_EDITMODE, 0);
-        closed = true;
-    }
-
-    // libedit's reader: one character from the terminal, decoded from
-    // UTF-8 (a byte of no character stands for itself). 1 for a character,
-    // 0 at the end of input or once a request has come, -1 on an error.
-    static int readTyped(EditLine* editor, wchar_t* character)
-    {
-        LineEditor& self = *current;
-        if (!self.modeNoted) {
-            // libedit has put its settings on: those come back after a stop.
-            const JobControlHeld held;
-            termios editing{};
-            if (::tcgetattr(STDIN_FILENO, &editing) == 0)
-                modeWanted = editing;
-            self.modeNoted = true;
-        }
-        letStopsIn();
-        unsigned char lead = 0;
-        int got = self.nextByte(lead);
-        // After a stop the line is drawn again from the start of the row the
-        // cursor is on. (No key is fed for it: Ctrl-R, say, is the history
-        // search.)
-        while (got == 2) {
-            std::fputc('\r', self.output);
-            ::el_set(editor, EL_REFRESH);
-            got = self.nextByte(lead);
-        }
-        if (got <= 0) {
-            self.close(editor);
-            return got;
-        }
-        std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        auto code = static_cast<wchar_t>(length == 1 ? lead : lead & (0x3F >> (length - 1)));
-        for (std::size_t i = 1; i < length; ++i) {
-            unsigned char next = 0;
-            if (self.pendingNext == self.pending.size() && self.nextByte(next) != 1)
-                break;
-            if (self.pendingNext < self.pending.size())
-                next = static_cast<unsigned char>(self.pending[self.pendingNext]);
-            if ((next & 0xC0) != 0x80) {
-                code = static_cast<wchar_t>(lead);
-                break;
-            }
-            ++self.pendingNext;
-            code = static_cast<wchar_t>((code << 6) | (next & 0x3F));
-        }
-        *character = code;
-        return 1;
-    }
-
-    // 1 and the next byte typed; 2 when the line must be drawn again after
-    // a stop; 0 at the end of input or once a request has come; -1 on an
-    // error. The terminal is read in blocks, so that a pasted line goes
-    // through in few reads.
-    int nextByte(unsigned char& byte)
-    {
-        for (;;) {
-            if (redrawAfterStop != 0) {
-                redrawAfterStop = 0;
-                return 2;
-            }
-            if (pendingNext < pending.size()) {
-                byte = static_cast<unsigned char>(pending[pendingNext++]);
-                // A control byte (Enter) may end the line, and libedit then
-                // puts the settings back, which in the background would stop
-                // the program with the requests held back: it waits for the
-                // foreground first, with them let in. (Continued in the
-                // background while it had typed lines to take, after Ctrl-Z.)
-                if (byte < 0x20 && !holdStopsInTheForeground())
-                    return 0;
-                return 1;
-            }
-            if (!typedAhead.empty()) {
-                pending.swap(typedAhead);
-                typedAhead.clear();
-                pendingNext = 0;
-                continue;
-            }
-            // All that was typed is taken: its echo goes out before the wait.
-            if (!sendEcho() || !waitUntilReady(STDIN_FILENO, false, true))
-                return 0;
-            if (redrawAfterStop != 0)
-                continue;
-            pending.resize(std::size_t{64} * 1024);
-            pendingNext = 0;
-            const ssize_t got = ::read(STDIN_FILENO, pending.data(), pending.size());
-            pending.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-            if (got > 0)
-                continue;
-            if (got < 0 && (errno == EINTR || errno == EAGAIN))
-                continue;
-            return got == 0 ? 0 : -1;
-        }
-    }
-
-#ifdef __GLIBC__
-    // libedit flushes its output after every character; the echo of a
-    // paste is gathered instead and written when the editor has taken all
-    // that was typed, or in blocks.
-    FILE* openEcho()
-    {
-        const cookie_io_functions_t echoFunctions{nullptr, &LineEditor::gatherEcho, nullptr, nullptr};
-        return ::fopencookie(this, "w", echoFunctions);
-    }
-
-    static ssize_t gatherEcho(void* cookie, const char* text, std::size_t size)
-    {
-        auto& self = *static_cast<LineEditor*>(cookie);
-        self.echo.append(text, size);
-        if (self.echo.size() >= std::size_t{64} * 1024 && !self.sendEcho())
-            return -1;
-        return static_cast<ssize_t>(size);
-    }
-#else
-    FILE* openEcho() { return ::fdopen(::fcntl(echoFd, F_DUPFD_CLOEXEC, 0), "w"); }
-#endif
-
-    // Writes the echo gathered to the terminal, with the requests let in;
-    // false once one has come.
-    bool sendEcho()
-    {
-        std::string_view left = echo;
-        while (!left.empty()) {
-            ssize_t written = 0;
-            int error = 0;
-            const auto writeBlock = [&] {
-                written = ::write(echoFd, left.data(), left.size());
-                error = errno;
-            };
-            if (!callWithRequestsLetIn(writeBlock))
-                break;
-            if (written > 0)
-                left.remove_prefix(static_cast<std::size_t>(written));
-            else if (written == 0 || (error != EINTR && error != EAGAIN))
-                left = {};  // the terminal takes no echo: it is dropped
-            else if (error == EAGAIN && !waitUntilReady(echoFd, true))
-                break;
-        }
-        const bool sent = left.empty();
-        echo.clear();
-        return sent;
-    }
-
-    static inline LineEditor* current = nullptr;
-    int echoFd = -1;
-    std::string echo;  // of the line editor, not written yet
-    EditLine* editor = nullptr;
-    History* history = nullptr;
-    FILE* input = nullptr;
-    FILE* output = nullptr;
-    bool promptOnScreen = false;
-    bool modeNoted = false;
-    bool closed = false;  // no more input: libedit leaves the terminal alone
-    std::string prompt;   // libedit's, while a line is edited
-    std::string rest;     // of the line edited, not handed out yet
-    std::string pending;  // read from the terminal, not given to libedit yet
-    std::size_t pendingNext = 0;
-};
-
-// The line editor, where standard input is a terminal; null elsewhere.
-LineEditor* lineEditor = nullptr;
 
 // Standard input, read as it comes.
 std::size_t readAsItComes(char* buffer, std::size_t size)
@@ -837,7 +567,113 @@ std::size_t readAsItComes(char* buffer, std::size_t size)
     }
 }
 
+void restoreAtExit()
+{
+    const JobControlHeld held;
+    lineMode = 0;
+    pasteWanted = 0;
+    restoreTerminal();
+    modeIsWanted = 0;
+}
+
 }  // namespace
+
+// ------------------------------------------------ for the line reader
+
+namespace posix {
+
+ByteQueue& typedAhead() { return typedBytes; }
+
+bool inForeground(int terminal) { return platform::inForeground(terminal); }
+
+bool waitForInput(int descriptor) { return waitUntilReady(descriptor, false, true); }
+
+bool readIfThere(int descriptor, std::string& into)
+{
+    pollfd watched{descriptor, POLLIN, 0};
+    const timespec now{0, 0};
+    if (::ppoll(&watched, 1, &now, nullptr) != 1 || (watched.revents & POLLIN) == 0)
+        return false;
+    const std::size_t before = into.size();
+    into.resize(before + 4096);
+    const ssize_t got = ::read(descriptor, into.data() + before, 4096);
+    into.resize(before + (got > 0 ? static_cast<std::size_t>(got) : 0));
+    return got > 0;
+}
+
+bool readOnce(int descriptor, void* buffer, std::size_t size, ssize_t& got, int& error)
+{
+    return platform::readOnce(descriptor, buffer, size, got, error);
+}
+
+bool writeToTerminal(int descriptor, std::string_view text)
+{
+    while (!text.empty()) {
+        ssize_t written = 0;
+        int error = 0;
+        const auto writeBlock = [&] {
+            written = ::write(descriptor, text.data(), text.size());
+            error = errno;
+        };
+        if (!callWithRequestsLetIn(writeBlock))
+            return false;
+        if (written > 0)
+            text.remove_prefix(static_cast<std::size_t>(written));
+        else if (written == 0 || (error != EINTR && error != EAGAIN))
+            return true;  // the terminal takes nothing: it is given up on
+        else if (error == EAGAIN && !waitUntilReady(descriptor, true))
+            return false;
+    }
+    return true;
+}
+
+bool holdStopsInTheForeground() { return platform::holdStopsInTheForeground(); }
+
+void letStopsIn() { platform::letStopsIn(); }
+
+void useLineMode(int echoTerminal, bool bracketedPaste)
+{
+    const JobControlHeld held;
+    if (lineMode != 0 && modeIsWanted != 0 && settingsFd == STDIN_FILENO) {
+        // On since the line before, or wanted there in the background.
+        if (inKeyMode == 0)
+            applyKeyMode();
+        return;
+    }
+    restoreTerminal();
+    termios found{};
+    if (::tcgetattr(STDIN_FILENO, &found) != 0)
+        return;
+    termios editing = found;
+    editing.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    editing.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+    editing.c_cc[VMIN] = 1;
+    editing.c_cc[VTIME] = 0;
+    settingsFd = STDIN_FILENO;
+    modeWanted = editing;
+    pasteFd = echoTerminal;
+    pasteWanted = bracketedPaste ? 1 : 0;
+    lineMode = 1;
+    modeIsWanted = 1;
+    applyKeyMode();
+}
+
+RedrawNotices takeRedrawNotices()
+{
+    const JobControlHeld held;
+    RedrawNotices notices{redrawAfterStop != 0, windowResized != 0};
+    redrawAfterStop = 0;
+    windowResized = 0;
+    return notices;
+}
+
+const std::string& outputTail() { return platform::outputTail; }
+
+void lineBreakDrawn() { platform::outputTail.clear(); }
+
+int terminationRequest() { return terminationSignal; }
+
+}  // namespace posix
 
 void startConsole()
 {
@@ -857,6 +693,8 @@ void startConsole()
     sigaddset(&jobControl, SIGTSTP);
     sigaddset(&jobControl, SIGCONT);
     sigaddset(&jobControl, SIGTTOU);
+    redrawSignals = jobControl;
+    sigaddset(&redrawSignals, SIGWINCH);
     handledSignals = requestSet;
     sigaddset(&handledSignals, SIGTSTP);
     sigaddset(&handledSignals, SIGCONT);
@@ -884,24 +722,26 @@ void startConsole()
         installUnlessIgnored(crash, onCrashSignal, SA_NODEFER | SA_RESTART, crashMask);
     installUnlessIgnored(SIGTSTP, onStop, SA_RESTART);
     installHandler(SIGCONT, onContinue, SA_RESTART);
+    installHandler(SIGWINCH, onResize, SA_RESTART);
+    // The line editor's settings stay on between lines: they go at the end.
+    std::atexit(restoreAtExit);
     // A file size limit then fails the write (EFBIG) instead of ending the program.
     installHandler(SIGXFSZ, SIG_IGN, 0);
 }
 
 Ending ending() { return pendingTermination() != 0 ? Ending::signal : firstEnding; }
 
-int readKeyCode()
+int readKeyCode(std::string& character)
 {
+    character.clear();
     if (ending() != Ending::notYet)
         return -1;
-    if (escapeTaken) {
-        escapeTaken = false;
-        takeRestOfKey();
-        return 0x1B;
-    }
     const KeyMode keyMode;
-    unsigned char code = 0;
-    const int got = readKeyByte(code);
+    // What is left of a paste begun at a line is the lines', not the keys'.
+    posix::setPasteAside(false);
+    console::Key key;
+    std::size_t length = 0;
+    const int got = terminationSignal != 0 ? 0 : nextKey(key, length);
     if (got == 0)
         return -1;
     if (got < 0) {
@@ -909,9 +749,10 @@ int readKeyCode()
         return -1;
     }
     // Every key that gives no single character is ESC.
-    if (code == 0x1B)
-        takeRestOfKey();
-    return code;
+    const bool whole = key.kind == console::Key::Kind::character || key.kind == console::Key::Kind::control;
+    character.assign(whole ? key.bytes : std::string_view("\x1b"));
+    typedBytes.consume(length);
+    return static_cast<unsigned char>(character[0]);
 }
 
 std::size_t readInput(char* buffer, std::size_t size)
@@ -927,8 +768,7 @@ std::size_t readInput(char* buffer, std::size_t size)
     // order typed, whatever stops and continues came meanwhile. Where the
     // background does not stop the program (SIGTTOU ignored or held back,
     // an orphaned group), the line is read as the terminal gives it.
-    const bool typedBefore = lineEditor != nullptr && lineEditor->usable() && lineEditor->holdsTyped();
-    if (!typedBefore && !inForeground()) {
+    if (!posix::holdsTyped() && !inForeground()) {
         if (!holdStopsInTheForeground())
             return 0;
         if (!inForeground()) {
@@ -936,23 +776,14 @@ std::size_t readInput(char* buffer, std::size_t size)
             return readAsItComes(buffer, size);
         }
     }
-    // Ctrl-Z stays held back from the wait through libedit's start, which
-    // changes the settings.
-    if (lineEditor == nullptr) {
-        static LineEditor editor;
-        lineEditor = &editor;
-    }
-    if (!lineEditor->usable()) {
-        letStopsIn();
-        return readAsItComes(buffer, size);
-    }
-    return lineEditor->read(buffer, size);
+    // Ctrl-Z stays held back from the wait through the line editor's start,
+    // which changes the settings.
+    return posix::readTypedLine(buffer, size);
 }
 
 bool writeOutput(std::string_view text)
 {
-    if (outputIsTerminal())
-        noteOutput(text);
+    noteOutput(text);
     while (!text.empty()) {
         if (firstEnding == Ending::outputLost)
             return false;

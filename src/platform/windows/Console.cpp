@@ -6,11 +6,13 @@
 // console functions carry it (converted to and from UTF-16), so the console's
 // code pages play no part; files and pipes get and give the bytes as they are.
 #include "platform/Console.h"
+#include "console/Keys.h"
 #include "platform/windows/ConsoleEvents.h"
 #include "platform/windows/Text.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -447,16 +449,19 @@ void startConsole()
 
 Ending ending() { return terminationRequested() ? Ending::signal : firstEnding; }
 
-int readKeyCode()
+int readKeyCode(std::string& character)
 {
+    character.clear();
     if (ending() != Ending::notYet)
         return -1;
-    // The bytes of a key beyond ASCII come one per read, as from a terminal.
     if (pendingKeyBytes.empty() && !readKeyEvents())
         return -1;
-    const auto code = static_cast<unsigned char>(pendingKeyBytes.front());
-    pendingKeyBytes.erase(0, 1);
-    return code;
+    // A character of several bytes is one key; the key events give its bytes
+    // together.
+    const std::size_t length = std::max<std::size_t>(console::utf8Length(pendingKeyBytes), 1);
+    character = pendingKeyBytes.substr(0, length);
+    pendingKeyBytes.erase(0, length);
+    return static_cast<unsigned char>(character[0]);
 }
 
 std::size_t readInput(char* buffer, std::size_t size)

@@ -1,0 +1,412 @@
+#include "platform/posix/LineReader.h"
+
+#include "console/Keys.h"
+#include "console/LineEditor.h"
+#include "platform/posix/Terminal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <string_view>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::posix {
+namespace {
+
+constexpr std::string_view pasteEnd = "\x1b[201~";
+constexpr std::size_t blockSize = std::size_t{64} * 1024;
+
+// A terminal the system knows (a terminfo entry for TERM): it takes the
+// usual control sequences. TERM dumb, unset or unknown gets one row that
+// scrolls sideways, drawn with backspaces and spaces alone.
+bool terminalIsKnown()
+{
+    const char* term = std::getenv("TERM");
+    if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0 || std::strchr(term, '/') != nullptr)
+        return false;
+    std::string directories;
+    if (const char* own = std::getenv("TERMINFO"))
+        directories += std::string(own) + ":";
+    if (const char* home = std::getenv("HOME"))
+        directories += std::string(home) + "/.terminfo:";
+    if (const char* list = std::getenv("TERMINFO_DIRS"))
+        directories += std::string(list) + ":";
+    directories += "/etc/terminfo:/lib/terminfo:/usr/share/terminfo:/usr/lib/terminfo";
+    const std::string name(term);
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(name[0]));
+    std::size_t start = 0;
+    while (start <= directories.size()) {
+        std::size_t end = directories.find(':', start);
+        if (end == std::string::npos)
+            end = directories.size();
+        const std::string directory = directories.substr(start, end - start);
+        start = end + 1;
+        if (directory.empty())
+            continue;
+        for (const std::string& sub : {std::string(1, name[0]), std::string(hex)})
+            if (::access((directory + "/" + sub + "/" + name).c_str(), R_OK) == 0)
+                return true;
+    }
+    return false;
+}
+
+// How many bytes at the end of text may be the start of the paste's end.
+std::size_t partOfPasteEnd(std::string_view text)
+{
+    for (std::size_t length = std::min(text.size(), pasteEnd.size() - 1); length > 0; --length)
+        if (text.substr(text.size() - length) == pasteEnd.substr(0, length))
+            return length;
+    return 0;
+}
+
+class LineReader {
+public:
+    LineReader()
+    {
+        console::useUtf8Widths();
+        // The echo goes to the terminal lines are typed at, where it can be
+        // written; else to the controlling one.
+        const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
+        echoFd = (flags & O_ACCMODE) == O_RDWR ? STDIN_FILENO : ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (echoFd < 0)
+            echoFd = STDIN_FILENO;
+        // The prompt the program wrote stands on this terminal: the editor
+        // may write it again with the line.
+        struct stat in {};
+        struct stat out {};
+        promptOnScreen = ::isatty(STDOUT_FILENO) != 0 && ::fstat(STDIN_FILENO, &in) == 0 &&
+                         ::fstat(STDOUT_FILENO, &out) == 0 && in.st_rdev == out.st_rdev;
+        known = terminalIsKnown();
+    }
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+    ~LineReader() = default;
+
+    std::size_t read(char* buffer, std::size_t size)
+    {
+        if (restNext == rest.size() && !restBreak && !editLine())
+            return 0;
+        std::size_t length = std::min(size, rest.size() - restNext);
+        std::memcpy(buffer, rest.data() + restNext, length);
+        restNext += length;
+        if (restNext == rest.size()) {
+            if (restBreak && length < size) {
+                buffer[length++] = '\n';
+                restBreak = false;
+            }
+            if (!restBreak) {
+                std::string().swap(rest);
+                restNext = 0;
+            }
+        }
+        return length;
+    }
+
+    [[nodiscard]] bool holdsTyped() const
+    {
+        return restNext < rest.size() || restBreak || !pasted.empty() || !typedAhead().empty();
+    }
+
+    void setPasteAside(bool pasteBegins)
+    {
+        pasteOpen = pasteOpen || pasteBegins;
+        while (pasteOpen) {
+            ByteQueue& typed = typedAhead();
+            const std::string_view bytes = typed.view();
+            const std::size_t end = bytes.find(pasteEnd);
+            if (end != std::string_view::npos) {
+                pasted.append(bytes.substr(0, end));
+                typed.consume(end + pasteEnd.size());
+                pasteOpen = false;
+                return;
+            }
+            const std::size_t whole = bytes.size() - partOfPasteEnd(bytes);
+            pasted.append(bytes.substr(0, whole));
+            typed.consume(whole);
+            if (!waitForInput(STDIN_FILENO))
+                return;
+            takeRedrawNotices();
+            if (!readMore())
+                return;
+        }
+    }
+
+private:
+    enum class Step {
+        goesOn,      // all there was is taken
+        needsMore,   // the bytes there end inside a key
+        lineDone,    // a line break
+        endOfInput,  // Ctrl-D on an empty line
+    };
+
+    bool editLine()
+    {
+        if (!holdStopsInTheForeground())
+            return false;
+        useLineMode(echoFd, known);
+        letStopsIn();
+        takeRedrawNotices();  // of a stop before the line: nothing drawn yet
+        editor.begin();
+        const bool rows = known && promptOnScreen;
+        view.begin(outputTail(), rows ? console::LineView::Mode::rows : console::LineView::Mode::sideways, width());
+        refusing = false;
+        for (;;) {
+            Step step = Step::goesOn;
+            try {
+                step = takeInput();
+                draw();
+            } catch (const std::bad_alloc&) {
+                // The line does not fit: it is given up, and the rest of it
+                // up to its line break passed over, as an empty line.
+                editor.dropLine();
+                refusing = true;
+                continue;
+            }
+            if (step == Step::lineDone) {
+                view.finish(editor, sink());
+                lineBreakDrawn();
+                std::string line = editor.takeLine();
+                rest.swap(line);
+                restNext = 0;
+                restBreak = true;
+                if (refusing)
+                    rest.clear();
+                return sendEcho();
+            }
+            if (step == Step::endOfInput) {
+                sendEcho();
+                return false;
+            }
+            if (!sendEcho() || !waitForInput(STDIN_FILENO)) {
+                endedByRequest();
+                return false;
+            }
+            const RedrawNotices notices = takeRedrawNotices();
+            if (notices.resized)
+                view.resize(editor, sink(), width());
+            if (notices.stopped)
+                view.redraw(editor, sink(), false);
+            if (!notices.stopped && !notices.resized && !readMore()) {
+                sendEcho();
+                return false;
+            }
+        }
+    }
+
+    // The bytes held, up to the end of a line or of what there is.
+    Step takeInput()
+    {
+        for (;;) {
+            Step step = Step::goesOn;
+            if (!pasted.empty())
+                step = takePasted(pasted, false);
+            else if (typedAhead().empty())
+                return Step::goesOn;
+            else if (pasteOpen)
+                step = takePasted(typedAhead(), true);
+            else
+                step = takeKey();
+            if (step != Step::goesOn)
+                return step;
+        }
+    }
+
+    void insert(std::string_view text)
+    {
+        if (!refusing)
+            editor.insert(text);
+    }
+
+    // Pasted text: every byte as it is, a line break ends the line. Read
+    // straight from the terminal, it ends at the paste's end.
+    Step takePasted(ByteQueue& from, bool endsAtPasteEnd)
+    {
+        const std::string_view bytes = from.view();
+        std::size_t limit = bytes.size();
+        bool endFound = false;
+        if (endsAtPasteEnd) {
+            const std::size_t end = bytes.find(pasteEnd);
+            endFound = end != std::string_view::npos;
+            limit = endFound ? end : bytes.size() - partOfPasteEnd(bytes);
+        }
+        const std::string_view text = bytes.substr(0, limit);
+        const std::size_t lineBreak = text.find_first_of("\r\n");
+        if (lineBreak != std::string_view::npos) {
+            insert(text.substr(0, lineBreak));
+            std::size_t taken = lineBreak + 1;
+            if (text[lineBreak] == '\r' && taken < text.size() && text[taken] == '\n')
+                ++taken;
+            from.consume(taken);
+            return Step::lineDone;
+        }
+        insert(text);
+        from.consume(limit);
+        if (endFound) {
+            from.consume(pasteEnd.size());
+            pasteOpen = false;
+            return Step::goesOn;
+        }
+        return endsAtPasteEnd && !from.empty() ? Step::needsMore : Step::goesOn;
+    }
+
+    // One key typed, or a run of characters.
+    Step takeKey()
+    {
+        ByteQueue& typed = typedAhead();
+        std::string_view bytes = typed.view();
+        console::Key key;
+        std::size_t length = console::decodeKey(bytes, false, key);
+        if (length == 0) {
+            // The rest of an escape sequence comes with it: what is not
+            // there yet is no part of it. A character's bytes are waited for.
+            if (bytes[0] != '\x1b')
+                return Step::needsMore;
+            if (readIfThere(STDIN_FILENO, typed.storage()))
+                return Step::goesOn;
+            length = console::decodeKey(bytes, true, key);
+        }
+        if (key.kind == console::Key::Kind::character && !editor.awaitsLiteral()) {
+            std::size_t end = length;
+            console::Key next;
+            for (std::size_t more = 0; end < bytes.size(); end += more) {
+                more = console::decodeKey(bytes.substr(end), false, next);
+                if (more == 0 || next.kind != console::Key::Kind::character)
+                    break;
+            }
+            insert(bytes.substr(0, end));
+            typed.consume(end);
+            return Step::goesOn;
+        }
+        Step step = Step::goesOn;
+        if (key.kind == console::Key::Kind::pasteStart) {
+            pasteOpen = true;
+        } else if (key.kind == console::Key::Kind::pasteEnd) {
+        } else if (refusing) {
+            if (key.bytes == "\r" || key.bytes == "\n")
+                step = Step::lineDone;
+        } else {
+            switch (editor.press(key)) {
+            case console::Outcome::lineDone:
+                step = Step::lineDone;
+                break;
+            case console::Outcome::endOfInput:
+                step = Step::endOfInput;
+                break;
+            case console::Outcome::redraw:
+                view.redraw(editor, sink(), true);
+                break;
+            case console::Outcome::editing:
+                break;
+            }
+        }
+        typed.consume(length);
+        return step;
+    }
+
+    // A block of what was typed, appended to the bytes held; false at the
+    // end of input, on an error, or once a request has come.
+    bool readMore()
+    {
+        for (;;) {
+            std::string& into = typedAhead().storage();
+            const std::size_t before = into.size();
+            into.resize(before + blockSize);
+            ssize_t got = 0;
+            int error = 0;
+            const bool asked = readOnce(STDIN_FILENO, into.data() + before, blockSize, got, error);
+            into.resize(before + (got > 0 ? static_cast<std::size_t>(got) : 0));
+            if (!asked)
+                return false;
+            if (got > 0)
+                return true;
+            if (got < 0 && (error == EINTR || error == EAGAIN)) {
+                if (!waitForInput(STDIN_FILENO))
+                    return false;
+                continue;
+            }
+            return false;
+        }
+    }
+
+    void draw() { view.update(editor, sink()); }
+
+    console::LineView::Sink& sink()
+    {
+        if (!echoSink)
+            echoSink = [this](std::string_view bytes) {
+                echo.append(bytes);
+                if (echo.size() >= blockSize)
+                    sendEcho();
+            };
+        return echoSink;
+    }
+
+    bool sendEcho()
+    {
+        const bool sent = writeToTerminal(echoFd, echo);
+        echo.clear();
+        return sent;
+    }
+
+    // A message that comes now (the rescue copy's, say) begins on a row of
+    // its own, not after the line typed so far.
+    void endedByRequest()
+    {
+        echo.clear();
+        if (view.drewAnything() || (promptOnScreen && !outputTail().empty()))
+            [[maybe_unused]] const ssize_t written = ::write(echoFd, "\r\n", 2);
+    }
+
+    [[nodiscard]] int width() const
+    {
+        winsize size{};
+        if (::ioctl(echoFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+            return size.ws_col;
+        return 80;
+    }
+
+    int echoFd = -1;
+    bool promptOnScreen = false;
+    bool known = false;
+    console::History history;
+    console::LineEditor editor{history};
+    console::LineView view;
+    console::LineView::Sink echoSink;
+    std::string echo;          // drawn, not written yet
+    std::string rest;          // of the line entered, not handed out yet
+    std::size_t restNext = 0;  // what of it is handed out
+    bool restBreak = false;    // its line break is still to be handed out
+    ByteQueue pasted;          // pasted text set aside for the next lines
+    bool pasteOpen = false;    // the bytes held are pasted, up to the paste's end
+    bool refusing = false;     // the line did not fit: passed over to its end
+};
+
+LineReader* existing = nullptr;
+
+LineReader& reader()
+{
+    static LineReader lineReader;
+    existing = &lineReader;
+    return lineReader;
+}
+
+}  // namespace
+
+std::size_t readTypedLine(char* buffer, std::size_t size) { return reader().read(buffer, size); }
+
+bool holdsTyped() { return reader().holdsTyped(); }
+
+void setPasteAside(bool pasteBegins)
+{
+    if (existing != nullptr || pasteBegins)
+        reader().setPasteAside(pasteBegins);
+}
+
+}  // namespace platform::posix
