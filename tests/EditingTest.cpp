@@ -287,14 +287,15 @@ TEST(Editing, EachCtrlZGivesTheTerminalBackAndTheLineGoesOn)
     ASSERT_TRUE(session.waitForOutput("[0]:"));
     ASSERT_TRUE(waitForLineEditor(session));
     session.type("ab");
-    ASSERT_TRUE(session.waitForOutput("[0]:ab"));
+    ASSERT_TRUE(eventually(session, [&] { return session.cursorRow() == "[0]:ab"; })) << session.screen();
     for (int stop = 1; stop <= 2; ++stop) {
         session.type("\x1a");
         ASSERT_TRUE(session.waitUntilStopped()) << "stop " << stop;
         EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings())) << "stop " << stop;
         session.sendSignal(SIGCONT);
         ASSERT_TRUE(waitForLineEditor(session)) << "stop " << stop;
-        ASSERT_TRUE(session.waitForOutput("[0]:ab", stop + 1)) << "stop " << stop;
+        // Drawn again from the start of the row, the prompt with it.
+        ASSERT_TRUE(session.waitForOutput("\r[0]:ab", stop)) << "stop " << stop;
         EXPECT_EQ(session.cursorRow(), "[0]:ab") << session.screen();
     }
     session.type("c\r");
@@ -504,10 +505,11 @@ TEST(Editing, LinesPastedBeforeAStopComeInOrderAfterBgAndFg)
     ASSERT_TRUE(output.waitFor("[0]:"));
     output.fill();
     session.type("one\rtwo\rthree\r");
-    // The first line is taken (the line editor gives the terminal back) and
-    // the prompt of the next cannot be written: the program holds the rest.
-    ASSERT_TRUE(
-        eventually(session, [&] { return sameSettings(session.terminalSettings(), session.initialSettings()); }));
+    // The first line is taken and the prompt of the next cannot be written:
+    // the program holds the rest. (The line editor's settings stay on
+    // between lines.)
+    ASSERT_TRUE(eventually(session, [&] { return waitChannel(session.pid()).find("pipe_write") != std::string::npos; }))
+        << waitChannel(session.pid());
     session.type("\x1a");
     ASSERT_NO_FATAL_FAILURE(waitUntilStoppedInTheBackground(session));
     continueInTheBackground(session);
@@ -561,9 +563,10 @@ void waitForALineInTheBackground(PtySession& session, OutputFifo& output, bool l
         output.fill();
         session.type("A");
     }
-    // The key or the line is taken once the shell's settings are back.
-    ASSERT_TRUE(
-        eventually(session, [&] { return sameSettings(session.terminalSettings(), session.initialSettings()); }));
+    // The key or the line is taken, and the prompt after it cannot be
+    // written. (The line editor's settings stay on between lines.)
+    ASSERT_TRUE(eventually(session, [&] { return waitChannel(session.pid()).find("pipe_write") != std::string::npos; }))
+        << waitChannel(session.pid());
     session.type("\x1a");
     ASSERT_NO_FATAL_FAILURE(waitUntilStoppedInTheBackground(session));
     continueInTheBackground(session);
@@ -773,6 +776,288 @@ TEST(Editing, TheScreenShowsThePromptOnceAndTheLineAsEdited)
     const std::string screen = session.screen();
     EXPECT_NE(screen.find("\n[0]:aXb\n[1]:Y"), std::string::npos) << screen;
     EXPECT_NE(screen.find(cat("\n[0]:aXb\n", expectedRows, "\n")), std::string::npos) << screen;
+}
+
+
+// ------------------------------------------- what is typed is what is kept
+
+// A line typed at A, then ".": the line A keeps.
+void expectKept(PtySession& session, std::string_view typed, const std::string& stored)
+{
+    session.pressKey('A');
+    ASSERT_TRUE(session.waitForOutput("[0]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.paste(typed);
+    ASSERT_TRUE(session.waitForOutput("[1]:"));
+    session.type(".\r");
+    session.pressKeys(" Q");
+    expectSession(finish(session), cat(append({}, {stored}), quit()));
+}
+
+const EditCase keptCases[] = {
+    {"TabIsATab", "a\tb\r", "a\tb"},
+    {"CtrlLeftMovesByAWord", "one two\x1b[1;5DX\r", "one Xtwo"},
+    {"KeysWithoutAnActionInsertNothing", "a\x1b[15~\x1b[5~\x1b[6~\x1b[2~\x1b[1;2R\x1b[1;3Ab\r", "ab"},
+    {"LatinOneTextIsNotReencoded", "caf\xe9\r", "caf\xe9"},
+    {"CtrlVCtrlMIsACarriageReturn", "a\x16\rb\r", "a\rb"},
+    {"PastedWithTabsAndControls", "\x1b[200~\tx\x01y\x1b[201~\r", "\tx\x01y"},
+};
+
+class KeptAsTyped : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(KeptAsTyped, AtTheTerminal)
+{
+    PtySession session(stdinOnTerminal());
+    expectKept(session, GetParam().typed, GetParam().stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Editing, KeptAsTyped, ::testing::ValuesIn(keptCases), testsupport::caseName);
+
+// A character whose bytes come in two reads is one character: pieces of
+// 1,024 bytes, and one byte a read.
+TEST(Editing, ACharacterSplitBetweenReadsIsKeptWhole)
+{
+    std::string line = "x";
+    for (int i = 0; i < 3000; ++i)
+        line += "\xc3\xa9";
+    PtySession session(stdinOnTerminal());
+    expectKept(session, cat(line, "\r"), line);
+
+    PtySession byteByByte(stdinOnTerminal());
+    byteByByte.pressKey('A');
+    ASSERT_TRUE(byteByByte.waitForOutput("[0]:"));
+    ASSERT_TRUE(waitForLineEditor(byteByByte));
+    for (const char byte : std::string("\xe0\xa4\xa8")) {
+        byteByByte.type(std::string(1, byte));
+        byteByByte.waitForOutput("\x01", 1, std::chrono::milliseconds(50));
+    }
+    byteByByte.type("\r.\r");
+    byteByByte.pressKeys(" Q");
+    expectSession(finish(byteByByte), cat(append({}, {"\xe0\xa4\xa8"}), quit()));
+}
+
+// 300 lines of 10,000 bytes pasted in one burst: each whole, none cut by the
+// terminal's own line editing between two of them.
+TEST(Editing, LongLinesPastedInOneBurstAreKeptWhole)
+{
+    PtySession session(stdinOnTerminal());
+    Lines lines;
+    std::string block;
+    for (int i = 0; i < 300; ++i) {
+        lines.push_back(cat(number(i), " ", std::string(10000 - number(i).size() - 1, static_cast<char>('a' + i % 26))));
+        block += lines.back() + "\r";
+    }
+    session.pressKey('A');
+    ASSERT_TRUE(session.waitForOutput("[0]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.paste(block);
+    ASSERT_TRUE(session.waitForOutput("[300]:", 1, std::chrono::seconds(60)));
+    session.type(".\r");
+    session.pressKeys(" Q");
+    const testsupport::SessionResult result = finish(session, std::chrono::seconds(60));
+    EXPECT_TRUE(exitedWith(result.status, 0));
+    EXPECT_TRUE(result.output == cat(append({}, lines), quit())) << result.output.size() << " bytes of output";
+}
+
+// A pasted block is text: its line breaks end lines, and what follows the
+// line that ends the command waits for the next line read, not for a key;
+// bracketed paste is on only while a line is edited.
+TEST(Editing, APasteIsTextAndWaitsForTheNextLineRead)
+{
+    SessionOptions options = stdinOnTerminal();
+    options.terminal = TerminalSetup::linesTypedOutputShown;
+    options.rows = 200;
+    PtySession session(options);
+    session.pressKey('A');
+    ASSERT_TRUE(session.waitForOutput("[0]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.paste("\x1b[200~one\r.\rthree\r\x1b[201~");
+    ASSERT_TRUE(session.waitForOutput(keyPrompt));
+    session.pressKey(' ');
+    session.pressKey('A');
+    ASSERT_TRUE(session.waitForOutput("[2]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.type(".\r");
+    session.pressKeys(" Q");
+    EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
+    const std::string screen = session.screen();
+    EXPECT_NE(screen.find("[0]:one\n[1]:.\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("[1]:three\n[2]:.\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("The source code numbered in lines\n[0]:one\n[1]:three\n"), std::string::npos) << screen;
+    const std::string& output = session.output();
+    const std::size_t on = output.rfind("\x1b[?2004h");
+    ASSERT_NE(on, std::string::npos);
+    EXPECT_GT(output.rfind("\x1b[?2004l"), on);
+    EXPECT_LT(output.find("\x1b[?2004h"), output.find(keyPrompt));
+}
+
+// --------------------------------------------- the screen shows what is stored
+
+SessionOptions onTheScreen(unsigned short columns = 80)
+{
+    SessionOptions options = stdinOnTerminal();
+    options.terminal = TerminalSetup::linesTypedOutputShown;
+    options.rows = 60;
+    options.columns = columns;
+    return options;
+}
+
+// Waits until the cursor's row and column are those given.
+[[nodiscard]] bool waitForCursor(PtySession& session, const std::string& row, int column)
+{
+    return eventually(session, [&] { return session.cursorRow() == row && session.cursorColumn() == column; });
+}
+
+struct ScreenCase {
+    const char* name;
+    std::string typed;   // no Enter
+    std::string row;     // the cursor's row then
+    int column;          // the cursor's column
+    std::string listed;  // the line in the listing after Enter; empty: not looked at
+};
+
+const ScreenCase screenCases[] = {
+    {"CombiningMarkMovesAndDeletesWithItsLetter", "cafe\xcc\x81\x1b[D\x1b[D\x7f", "[0]:cfe\xcc\x81", 5,
+     "cfe\xcc\x81"},
+    {"VariationSelectorStaysWithItsCharacter", "\xe2\x9d\xa4\xef\xb8\x8f\x1b[H\x1b[Cx", "[0]:\xe2\x9d\xa4\xef\xb8\x8fx",
+     6, "\xe2\x9d\xa4\xef\xb8\x8fx"},
+    {"BackspaceAfterTheFirstWideCharacter", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e" "ab\x1b[H\x1b[C\x7f",
+     "[0]:\xe6\x9c\xac\xe8\xaa\x9e" "ab", 4, "\xe6\x9c\xac\xe8\xaa\x9e" "ab"},
+    {"BytesOfNoCharacterShownByNumber", "caf\xe9!", "[0]:caf<E9>!", 12, ""},
+};
+
+class ShownAsStored : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(ShownAsStored, WhileEditedAndAfter)
+{
+    PtySession session(onTheScreen());
+    session.pressKey('A');
+    ASSERT_TRUE(session.waitForOutput("[0]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.type(GetParam().typed);
+    EXPECT_TRUE(waitForCursor(session, GetParam().row, GetParam().column))
+        << session.cursorRow() << " at " << session.cursorColumn();
+    session.type("\r");
+    ASSERT_TRUE(session.waitForOutput("[1]:"));
+    session.type(".\r");
+    session.pressKeys(" Q");
+    EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
+    if (!GetParam().listed.empty()) {
+        EXPECT_NE(session.screen().find(cat("The source code numbered in lines\n[0]:", GetParam().listed, "\n")),
+                  std::string::npos)
+            << session.screen();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Editing, ShownAsStored, ::testing::ValuesIn(screenCases), testsupport::caseName);
+
+// The window resized while a line is edited: drawn again at once at the new
+// width, from the prompt's row.
+TEST(Editing, AResizeDrawsTheLineAtTheNewWidth)
+{
+    PtySession session(onTheScreen(80));
+    session.pressKey('A');
+    ASSERT_TRUE(session.waitForOutput("[0]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    const std::string line(50, 'x');
+    session.type(line);
+    ASSERT_TRUE(waitForCursor(session, cat("[0]:", line), 54));
+    session.resize(60, 30);
+    EXPECT_TRUE(waitForCursor(session, line.substr(26), 24)) << session.screen();
+    EXPECT_NE(session.screen().find(cat("\n[0]:", line.substr(0, 26), "\n", line.substr(26))), std::string::npos)
+        << session.screen();
+    session.type("\r.\r");
+    session.pressKeys(" Q");
+    EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
+}
+
+// Standard output into a pipe that shows it on the terminal too (| tee
+// log): the line is drawn after the prompt, never over it.
+TEST(Editing, WithOutputTeedTheRedrawsLeaveThePrompt)
+{
+    SessionOptions options = stdinOnTerminal();
+    options.outputTeed = true;
+    options.rows = 60;
+    PtySession session(options);
+    session.pressKey('A');
+    ASSERT_TRUE(session.waitForOutput("[0]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    ASSERT_TRUE(eventually(session, [&] { return session.cursorRow() == "[0]:"; })) << session.screen();
+    session.type("ab\x1b[DX\x1b[D\x1b[D\x7f");
+    EXPECT_TRUE(waitForCursor(session, "[0]:aXb", 4)) << session.screen();
+    session.type("\x05!");
+    EXPECT_TRUE(waitForCursor(session, "[0]:aXb!", 8)) << session.screen();
+    session.type("\r.\r");
+    session.pressKeys(" Q");
+    expectSession(finish(session), cat(append({}, {"aXb!"}), quit()));
+}
+
+// A terminal the system does not know: no warning, and the line keeps to
+// one row that scrolls sideways.
+TEST(Editing, AnUnknownTerminalGetsOneRowThatScrolls)
+{
+    SessionOptions options = onTheScreen(40);
+    options.environment = {"TERM=no-such-terminal"};
+    options.errorsToOutput = true;
+    PtySession session(options);
+    session.pressKey('A');
+    ASSERT_TRUE(session.waitForOutput("[0]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    std::string line;
+    for (int i = 0; i < 100; ++i)
+        line += static_cast<char>('a' + i % 26);
+    session.type(line);
+    ASSERT_TRUE(eventually(session, [&] { return session.cursorRow().find(line.substr(90)) != std::string::npos; }))
+        << session.screen();
+    const std::string row = session.cursorRow();
+    EXPECT_EQ(row.substr(0, 4), "[0]:") << row;
+    EXPECT_LT(row.size(), 40U) << row;
+    EXPECT_EQ(session.screen().substr(session.screen().rfind('\n') + 1), row) << session.screen();
+    session.type("\r.\r");
+    session.pressKeys(" Q");
+    EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
+    EXPECT_EQ(session.output().find("warning"), std::string::npos);
+    EXPECT_NE(session.screen().find(cat("The source code numbered in lines\n[0]:", line.substr(0, 36))),
+              std::string::npos)
+        << session.screen();
+}
+
+// SIGTERM while a line is half typed: the lines are kept, and the message
+// that says so begins on a row of its own.
+TEST(Editing, TheRescueMessageBeginsOnARowOfItsOwn)
+{
+    const testsupport::TempDirectory directory;
+    SessionOptions options = onTheScreen();
+    options.workDirectory = directory.path().string();
+    options.errorsToOutput = true;
+    PtySession session(options);
+    session.pressKey('A');
+    ASSERT_TRUE(session.waitForOutput("[0]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.type("kept\r");
+    ASSERT_TRUE(session.waitForOutput("[1]:"));
+    session.type("half");
+    ASSERT_TRUE(waitForCursor(session, "[1]:half", 8));
+    session.sendSignal(SIGTERM);
+    EXPECT_TRUE(killedBy(session.waitForExit(), SIGTERM));
+    EXPECT_NE(session.screen().find("\n[1]:half\ninterpreter-interface: lines saved to interpreter-interface.hup"),
+              std::string::npos)
+        << session.screen();
+    EXPECT_EQ(testsupport::readFile(directory.path() / "interpreter-interface.hup"), "kept\n");
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+}
+
+// A character of several bytes is one key: at the menu one unknown command,
+// echoed whole; at "Press any key to continue." one key.
+TEST(Keys, ACharacterOfSeveralBytesIsOneKey)
+{
+    PtySession session;
+    session.pressKeyOf("\xc3\xa9");
+    session.pressKey('P');
+    session.pressKeyOf("\xe6\x97\xa5");
+    session.pressKey('Q');
+    EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
+    EXPECT_EQ(session.output(), cat(menu(), "\xc3\xa9\n", rowFor('\xc3').banner, "\n", inert('P'), quit()));
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sys/ioctl.h>
 #include <csignal>
 #include <functional>
 #include <optional>
@@ -91,6 +93,80 @@ TEST(MemoryTyped, LineThatDoesNotFitIsNotAdded)
         .replaceTyped(2, line + "\n20 replaced\n", "20 replaced")
         .display();
     expectSession(script, SessionOptions{}, limitedTo(memoryLeft));
+}
+
+// ------------------------------------------------ lines typed at the terminal
+
+// The peak resident size of a process so far (VmHWM), in bytes.
+std::size_t peakResidentSize(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+
+// A line pasted at A on the terminal, standard input the terminal, with
+// the program's memory limited to what it takes at its start and extra;
+// Enter, then ".". The whole session's output; the peak resident size of
+// the program once it has taken all that was pasted, before Enter, goes to
+// peakWhileEdited where given.
+SessionResult pasteAtTheTerminal(const std::string& pasted, std::size_t extra,
+                                 std::size_t* peakWhileEdited = nullptr)
+{
+    PtySession session(SessionOptions{.terminal = TerminalSetup::linesTyped, .environment = {"TERM=xterm"}});
+    EXPECT_TRUE(limitMemoryOnceStarted(session, extra));
+    session.pressKey('A');
+    EXPECT_TRUE(session.waitForOutput("[0]:"));
+    // The line editor's settings, before anything is typed.
+    for (int tries = 0; tries < 2000 && (session.terminalSettings().c_lflag & ICANON) != 0; ++tries)
+        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
+    session.paste(pasted);
+    if (peakWhileEdited != nullptr) {
+        // Everything pasted is taken: the terminal holds nothing more to
+        // read, and the program waits for more.
+        int waiting = 0;
+        for (int tries = 0; tries < 12000 && waiting < 3; ++tries) {
+            int held = 0;
+            const bool idle = ::ioctl(session.terminal(), FIONREAD, &held) == 0 && held == 0;
+            waiting = idle ? waiting + 1 : 0;
+            session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
+        }
+        *peakWhileEdited = peakResidentSize(session.pid());
+    }
+    session.type("\r");
+    EXPECT_TRUE(session.waitForOutput("]:", 2, std::chrono::seconds(60)));
+    session.type(".\r");
+    session.pressKeys(" Q");
+    return finish(session, std::chrono::seconds(60));
+}
+
+// A line of 20 MB pasted under a limit of 256 MiB is kept whole; while it is
+// edited the program takes at most twice its length and 16 MiB more.
+TEST(MemoryTyped, ALongPastedLineIsKeptWithinTwiceItsLength)
+{
+    if (!addressSpaceIsTheProgramsOwn())
+        GTEST_SKIP() << "a sanitizer takes the address space that a limit would restrict";
+    const std::string line(std::size_t{20} << 20, 'p');
+    std::size_t peak = 0;
+    const SessionResult result = pasteAtTheTerminal(cat("\x1b[200~", line, "\x1b[201~"), std::size_t{256} << 20, &peak);
+    EXPECT_TRUE(result.output == cat(append({}, {line}), quit())) << result.output.size() << " bytes of output";
+    EXPECT_GT(peak, line.size());
+    EXPECT_LE(peak, 2 * line.size() + (std::size_t{16} << 20));
+}
+
+// A pasted line that does not fit is refused as a typed line is anywhere:
+// not added, and the program goes on with the next one.
+TEST(MemoryTyped, APastedLineThatDoesNotFitIsRefused)
+{
+    if (!addressSpaceIsTheProgramsOwn())
+        GTEST_SKIP() << "a sanitizer takes the address space that a limit would restrict";
+    const std::string line(std::size_t{64} << 20, 'p');
+    const SessionResult result =
+        pasteAtTheTerminal(cat("\x1b[200~", line, "\rafter\x1b[201~"), std::size_t{24} << 20);
+    EXPECT_EQ(result.output.size() < (std::size_t{1} << 20) ? result.output : std::string("(too long)"),
+              cat(append({}, {"after"}), quit()));
 }
 
 // Reading /dev/zero would go on until memory runs out; a termination

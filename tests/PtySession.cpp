@@ -298,10 +298,11 @@ PtySession::PtySession(SessionOptions options) : outputSink(std::move(options.on
     const bool stdinOnTerminal = setup == TerminalSetup::linesTyped || setup == TerminalSetup::linesTypedOutputShown ||
                                  setup == TerminalSetup::notControlling;
     const bool stdoutOnTerminal = setup == TerminalSetup::outputShown || setup == TerminalSetup::linesTypedOutputShown;
-    if (stdoutOnTerminal) {
+    if (stdoutOnTerminal || options.outputTeed) {
         display = std::make_unique<Screen>(size.ws_row, size.ws_col);
         display->answerTo(master);
     }
+    outputOnScreen = options.outputTeed;
 
     const std::string program = programFor(options.runAsUser);
     childPid = ::fork();
@@ -485,6 +486,22 @@ bool PtySession::waitForOutput(std::string_view text, int count, std::chrono::mi
     return true;
 }
 
+namespace {
+
+// Output teed to the terminal: the terminal's output processing makes each
+// line feed a carriage return and a line feed.
+void showTeed(Screen& display, std::string_view bytes)
+{
+    for (std::size_t lineBreak = 0; (lineBreak = bytes.find('\n')) != std::string_view::npos;) {
+        display.feed(bytes.substr(0, lineBreak));
+        display.feed("\r\n");
+        bytes.remove_prefix(lineBreak + 1);
+    }
+    display.feed(bytes);
+}
+
+}  // namespace
+
 bool PtySession::pump(Clock::time_point deadline)
 {
     pollfd fds[3] = {{outputPaused ? -1 : stdoutRead, POLLIN, 0}, {stderrRead, POLLIN, 0}, {master, POLLIN, 0}};
@@ -494,7 +511,7 @@ bool PtySession::pump(Clock::time_point deadline)
         return false;
     bool progress = false;
     char buffer[65536];
-    std::string* targets[3] = {&stdoutText, &stderrText, display ? &stdoutText : nullptr};
+    std::string* targets[3] = {&stdoutText, &stderrText, display && !outputOnScreen ? &stdoutText : nullptr};
     int* ends[3] = {&stdoutRead, &stderrRead, &master};
     for (int i = 0; i < 3; ++i) {
         if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
@@ -504,6 +521,8 @@ bool PtySession::pump(Clock::time_point deadline)
             progress = true;
             if (i == 2 && display)
                 display->feed(std::string_view(buffer, static_cast<std::size_t>(got)));
+            if (i == 0 && outputOnScreen)
+                showTeed(*display, std::string_view(buffer, static_cast<std::size_t>(got)));
             if (i == 0 && outputSink)
                 outputSink(std::string_view(buffer, static_cast<std::size_t>(got)));
             else if (targets[i] != nullptr)
@@ -527,6 +546,9 @@ void PtySession::drainAll()
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     while ((stdoutRead >= 0 || stderrRead >= 0) && Clock::now() < deadline)
         pump(Clock::now() + std::chrono::milliseconds(50));
+    // What the program wrote to the terminal last, on the screen too.
+    while (display && Clock::now() < deadline && pump(Clock::now() + std::chrono::milliseconds(20))) {
+    }
 }
 
 int PtySession::waitForExit(std::chrono::milliseconds timeout)
@@ -670,7 +692,8 @@ std::string Screen::row(int number) const
     for (int column = 0; column < columns; ++column) {
         VTermScreenCell cell{};
         vterm_screen_get_cell(screen, VTermPos{number, column}, &cell);
-        if (cell.width == 0)
+        // The second column of a wide character holds none of its own.
+        if (cell.width == 0 || cell.chars[0] == static_cast<uint32_t>(-1))
             continue;
         if (cell.chars[0] == 0)
             line += ' ';
@@ -704,6 +727,33 @@ std::string Screen::text() const
         text += row(number) + "\n";
     text.erase(text.find_last_not_of('\n') + 1);
     return text;
+}
+
+int Screen::cursorColumn() const
+{
+    VTermPos cursor{};
+    vterm_state_get_cursorpos(vterm_obtain_state(terminal), &cursor);
+    return cursor.col;
+}
+
+void Screen::resize(int rowCount, int columnCount)
+{
+    rows = rowCount;
+    columns = columnCount;
+    vterm_set_size(terminal, rows, columns);
+}
+
+void PtySession::resize(unsigned short rows, unsigned short columns)
+{
+    // Whatever the terminal wrote before the change is shown first.
+    while (pump(Clock::now())) {
+    }
+    if (display)
+        display->resize(rows, columns);
+    winsize size{};
+    size.ws_row = rows;
+    size.ws_col = columns;
+    ::ioctl(master, TIOCSWINSZ, &size);
 }
 
 std::string Screen::cursorRow() const

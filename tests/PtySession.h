@@ -82,6 +82,10 @@ struct SessionOptions {
     // program stops, as a shell does; foreground() and background() then
     // continue it as fg and bg do.
     bool parentActsAsShell = false;
+    // Standard output a pipe whose bytes are shown on the terminal's screen
+    // too, as `program | tee log` shows them, beside what the program writes
+    // to the terminal itself: screen() shows both.
+    bool outputTeed = false;
     // Descriptors the program starts with open (raises RLIMIT_NOFILE where
     // needed): its own then lie above them.
     int extraDescriptors = 0;
@@ -103,8 +107,11 @@ public:
     // The rows, trailing blanks dropped, joined by "\n"; trailing empty rows
     // dropped.
     [[nodiscard]] std::string text() const;
-    // The row the cursor is on.
+    // The row the cursor is on, and its column.
     [[nodiscard]] std::string cursorRow() const;
+    [[nodiscard]] int cursorColumn() const;
+    // The terminal's window resized (what the rows hold stays as it is).
+    void resize(int rowCount, int columnCount);
 
 private:
     [[nodiscard]] std::string row(int number) const;
@@ -202,6 +209,10 @@ public:
     // With standard output on the terminal: what the terminal shows now.
     [[nodiscard]] std::string screen() const { return display ? display->text() : std::string(); }
     [[nodiscard]] std::string cursorRow() const { return display ? display->cursorRow() : std::string(); }
+    [[nodiscard]] int cursorColumn() const { return display ? display->cursorColumn() : -1; }
+    // The window resized: the terminal's size, and with it the screen's
+    // (the kernel sends SIGWINCH to the foreground).
+    void resize(unsigned short rows, unsigned short columns);
 
 private:
     bool pump(Clock::time_point deadline);
@@ -223,6 +234,7 @@ private:
     int keyPromptsSeen = 0;
     std::size_t keyPromptScan[2] = {0, 0};
     bool outputPaused = false;
+    bool outputOnScreen = false;  // standard output is shown on the screen: the terminal, or teed
     bool exited = false;
     int exitStatus = 0;
     termios startSettings{};

@@ -1,13 +1,10 @@
 #include "console/ConsoleInput.h"
 
 #include "console/ConsoleOutput.h"
-#include "console/Keys.h"
 #include "platform/Console.h"
 #include "platform/LineBreak.h"
 
-#include <algorithm>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <new>
 #include <vector>
@@ -118,49 +115,6 @@ std::function<int()>& keySource()
     return source;
 }
 
-// Codes the key source gave past the end of a key.
-std::deque<int>& heldKeyCodes()
-{
-    static std::deque<int> held;
-    return held;
-}
-
-// A key from the key source, which gives one byte a call: the bytes of a
-// character of several are one key. What does not continue the character is
-// the next key.
-int takeKeyFromSource(std::string& bytes)
-{
-    std::deque<int>& held = heldKeyCodes();
-    const auto next = [&held] {
-        if (held.empty())
-            return keySource()();
-        const int code = held.front();
-        held.pop_front();
-        return code;
-    };
-    const int first = next();
-    if (first < 0)
-        return first;
-    std::string sequence(1, static_cast<char>(first));
-    for (;;) {
-        bool cutShort = false;
-        utf8Length(sequence, &cutShort);
-        if (!cutShort)
-            break;
-        const int more = next();
-        if (more < 0) {
-            held.push_front(more);
-            break;
-        }
-        sequence += static_cast<char>(more);
-    }
-    const std::size_t length = std::max<std::size_t>(utf8Length(sequence), 1);
-    for (std::size_t end = sequence.size(); end > length; --end)
-        held.push_front(static_cast<unsigned char>(sequence[end - 1]));
-    bytes = sequence.substr(0, length);
-    return first;
-}
-
 // Skips white space, line breaks included; false at end of input.
 bool skipWhiteSpace(LineInput& input)
 {
@@ -209,8 +163,11 @@ int readKey(std::string* character)
     out().flush();
     std::string bytes;
     int code = -1;
+    // The key source gives one code a key.
     if (keySource()) {
-        code = takeKeyFromSource(bytes);
+        code = keySource()();
+        if (code >= 0)
+            bytes.assign(1, static_cast<char>(code));
     } else {
         code = platform::readKeyCode(bytes);
     }
@@ -269,11 +226,7 @@ bool readFileName(char (&fileName)[fileNameSize])
     return usable;
 }
 
-void setKeySource(std::function<int()> source)
-{
-    keySource() = std::move(source);
-    heldKeyCodes().clear();
-}
+void setKeySource(std::function<int()> source) { keySource() = std::move(source); }
 
 void setLineInput(std::string_view text) { lineInput().useText(text); }
 

@@ -68,8 +68,8 @@ std::size_t decodeEscape(std::string_view bytes, bool complete, Key& key)
         return 1;
     }
     const unsigned char next = byteAt(bytes, 1);
-    if (next == escapeByte) {
-        // Escape, then another key that begins with ESC.
+    if (next == escapeByte || next == '\r' || next == '\n') {
+        // Escape, then another key that begins with ESC, or Enter.
         key.kind = Key::Kind::escape;
         return 1;
     }

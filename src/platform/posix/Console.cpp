@@ -449,7 +449,7 @@ private:
 
 // Bytes the line editor read from the terminal past the end of its line,
 // and those of a key read already.
-posix::ByteQueue typedBytes;
+console::ByteQueue typedBytes;
 
 // One read of descriptor. A request that comes as the read is made waits
 // for the next wait, so that the key or the block of input that came first
@@ -582,7 +582,7 @@ void restoreAtExit()
 
 namespace posix {
 
-ByteQueue& typedAhead() { return typedBytes; }
+console::ByteQueue& typedAhead() { return typedBytes; }
 
 bool inForeground(int terminal) { return platform::inForeground(terminal); }
 

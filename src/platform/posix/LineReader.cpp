@@ -19,7 +19,6 @@
 namespace platform::posix {
 namespace {
 
-constexpr std::string_view pasteEnd = "\x1b[201~";
 constexpr std::size_t blockSize = std::size_t{64} * 1024;
 
 // A terminal the system knows (a terminfo entry for TERM): it takes the
@@ -55,15 +54,6 @@ bool terminalIsKnown()
                 return true;
     }
     return false;
-}
-
-// How many bytes at the end of text may be the start of the paste's end.
-std::size_t partOfPasteEnd(std::string_view text)
-{
-    for (std::size_t length = std::min(text.size(), pasteEnd.size() - 1); length > 0; --length)
-        if (text.substr(text.size() - length) == pasteEnd.substr(0, length))
-            return length;
-    return 0;
 }
 
 class LineReader {
@@ -111,25 +101,14 @@ public:
 
     [[nodiscard]] bool holdsTyped() const
     {
-        return restNext < rest.size() || restBreak || !pasted.empty() || !typedAhead().empty();
+        return restNext < rest.size() || restBreak || feed.holdsPasted() || !typedAhead().empty();
     }
 
     void setPasteAside(bool pasteBegins)
     {
-        pasteOpen = pasteOpen || pasteBegins;
-        while (pasteOpen) {
-            ByteQueue& typed = typedAhead();
-            const std::string_view bytes = typed.view();
-            const std::size_t end = bytes.find(pasteEnd);
-            if (end != std::string_view::npos) {
-                pasted.append(bytes.substr(0, end));
-                typed.consume(end + pasteEnd.size());
-                pasteOpen = false;
-                return;
-            }
-            const std::size_t whole = bytes.size() - partOfPasteEnd(bytes);
-            pasted.append(bytes.substr(0, whole));
-            typed.consume(whole);
+        if (pasteBegins)
+            feed.pasteBegins();
+        while (!feed.setPasteAside(typedAhead())) {
             if (!waitForInput(STDIN_FILENO))
                 return;
             takeRedrawNotices();
@@ -139,12 +118,7 @@ public:
     }
 
 private:
-    enum class Step {
-        goesOn,      // all there was is taken
-        needsMore,   // the bytes there end inside a key
-        lineDone,    // a line break
-        endOfInput,  // Ctrl-D on an empty line
-    };
+    using Step = console::LineFeed::Step;
 
     bool editLine()
     {
@@ -156,17 +130,17 @@ private:
         editor.begin();
         const bool rows = known && promptOnScreen;
         view.begin(outputTail(), rows ? console::LineView::Mode::rows : console::LineView::Mode::sideways, width());
-        refusing = false;
+        feed.lineTaken();
         for (;;) {
             Step step = Step::goesOn;
             try {
-                step = takeInput();
+                step = feed.take(typedAhead(), moreNow, sink());
                 draw();
             } catch (const std::bad_alloc&) {
                 // The line does not fit: it is given up, and the rest of it
                 // up to its line break passed over, as an empty line.
                 editor.dropLine();
-                refusing = true;
+                feed.refuseLine();
                 continue;
             }
             if (step == Step::lineDone) {
@@ -176,8 +150,9 @@ private:
                 rest.swap(line);
                 restNext = 0;
                 restBreak = true;
-                if (refusing)
+                if (feed.refused())
                     rest.clear();
+                feed.lineTaken();
                 return sendEcho();
             }
             if (step == Step::endOfInput) {
@@ -198,116 +173,6 @@ private:
                 return false;
             }
         }
-    }
-
-    // The bytes held, up to the end of a line or of what there is.
-    Step takeInput()
-    {
-        for (;;) {
-            Step step = Step::goesOn;
-            if (!pasted.empty())
-                step = takePasted(pasted, false);
-            else if (typedAhead().empty())
-                return Step::goesOn;
-            else if (pasteOpen)
-                step = takePasted(typedAhead(), true);
-            else
-                step = takeKey();
-            if (step != Step::goesOn)
-                return step;
-        }
-    }
-
-    void insert(std::string_view text)
-    {
-        if (!refusing)
-            editor.insert(text);
-    }
-
-    // Pasted text: every byte as it is, a line break ends the line. Read
-    // straight from the terminal, it ends at the paste's end.
-    Step takePasted(ByteQueue& from, bool endsAtPasteEnd)
-    {
-        const std::string_view bytes = from.view();
-        std::size_t limit = bytes.size();
-        bool endFound = false;
-        if (endsAtPasteEnd) {
-            const std::size_t end = bytes.find(pasteEnd);
-            endFound = end != std::string_view::npos;
-            limit = endFound ? end : bytes.size() - partOfPasteEnd(bytes);
-        }
-        const std::string_view text = bytes.substr(0, limit);
-        const std::size_t lineBreak = text.find_first_of("\r\n");
-        if (lineBreak != std::string_view::npos) {
-            insert(text.substr(0, lineBreak));
-            std::size_t taken = lineBreak + 1;
-            if (text[lineBreak] == '\r' && taken < text.size() && text[taken] == '\n')
-                ++taken;
-            from.consume(taken);
-            return Step::lineDone;
-        }
-        insert(text);
-        from.consume(limit);
-        if (endFound) {
-            from.consume(pasteEnd.size());
-            pasteOpen = false;
-            return Step::goesOn;
-        }
-        return endsAtPasteEnd && !from.empty() ? Step::needsMore : Step::goesOn;
-    }
-
-    // One key typed, or a run of characters.
-    Step takeKey()
-    {
-        ByteQueue& typed = typedAhead();
-        std::string_view bytes = typed.view();
-        console::Key key;
-        std::size_t length = console::decodeKey(bytes, false, key);
-        if (length == 0) {
-            // The rest of an escape sequence comes with it: what is not
-            // there yet is no part of it. A character's bytes are waited for.
-            if (bytes[0] != '\x1b')
-                return Step::needsMore;
-            if (readIfThere(STDIN_FILENO, typed.storage()))
-                return Step::goesOn;
-            length = console::decodeKey(bytes, true, key);
-        }
-        if (key.kind == console::Key::Kind::character && !editor.awaitsLiteral()) {
-            std::size_t end = length;
-            console::Key next;
-            for (std::size_t more = 0; end < bytes.size(); end += more) {
-                more = console::decodeKey(bytes.substr(end), false, next);
-                if (more == 0 || next.kind != console::Key::Kind::character)
-                    break;
-            }
-            insert(bytes.substr(0, end));
-            typed.consume(end);
-            return Step::goesOn;
-        }
-        Step step = Step::goesOn;
-        if (key.kind == console::Key::Kind::pasteStart) {
-            pasteOpen = true;
-        } else if (key.kind == console::Key::Kind::pasteEnd) {
-        } else if (refusing) {
-            if (key.bytes == "\r" || key.bytes == "\n")
-                step = Step::lineDone;
-        } else {
-            switch (editor.press(key)) {
-            case console::Outcome::lineDone:
-                step = Step::lineDone;
-                break;
-            case console::Outcome::endOfInput:
-                step = Step::endOfInput;
-                break;
-            case console::Outcome::redraw:
-                view.redraw(editor, sink(), true);
-                break;
-            case console::Outcome::editing:
-                break;
-            }
-        }
-        typed.consume(length);
-        return step;
     }
 
     // A block of what was typed, appended to the bytes held; false at the
@@ -383,9 +248,8 @@ private:
     std::string rest;          // of the line entered, not handed out yet
     std::size_t restNext = 0;  // what of it is handed out
     bool restBreak = false;    // its line break is still to be handed out
-    ByteQueue pasted;          // pasted text set aside for the next lines
-    bool pasteOpen = false;    // the bytes held are pasted, up to the paste's end
-    bool refusing = false;     // the line did not fit: passed over to its end
+    console::LineFeed feed{editor, view};
+    const console::LineFeed::MoreNow moreNow = [](std::string& into) { return readIfThere(STDIN_FILENO, into); };
 };
 
 LineReader* existing = nullptr;

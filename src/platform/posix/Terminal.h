@@ -3,6 +3,8 @@
 // to the POSIX console.
 #pragma once
 
+#include "console/LineFeed.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -11,49 +13,9 @@
 
 namespace platform::posix {
 
-// Bytes read and not taken yet, taken from the front without moving the
-// rest each time.
-class ByteQueue {
-public:
-    [[nodiscard]] bool empty() const { return next == bytes.size(); }
-    [[nodiscard]] std::string_view view() const { return std::string_view(bytes).substr(next); }
-    void append(std::string_view more)
-    {
-        if (next == bytes.size()) {
-            bytes.clear();
-            next = 0;
-        }
-        bytes.append(more);
-    }
-    void consume(std::size_t count)
-    {
-        next += count;
-        if (next == bytes.size()) {
-            bytes.clear();
-            next = 0;
-        } else if (next > std::size_t{64} * 1024 && next > bytes.size() / 2) {
-            bytes.erase(0, next);
-            next = 0;
-        }
-    }
-    // Takes what is left, for a read into the end.
-    std::string& storage()
-    {
-        if (next != 0) {
-            bytes.erase(0, next);
-            next = 0;
-        }
-        return bytes;
-    }
-
-private:
-    std::string bytes;
-    std::size_t next = 0;
-};
-
 // Bytes read from the terminal past the end of a line or a key: typed ahead,
 // they are the next keys or the next line.
-ByteQueue& typedAhead();
+console::ByteQueue& typedAhead();
 
 // True while the program's process group may change the settings of terminal.
 bool inForeground(int terminal);
