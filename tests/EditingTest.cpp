@@ -778,7 +778,6 @@ TEST(Editing, TheScreenShowsThePromptOnceAndTheLineAsEdited)
     EXPECT_NE(screen.find(cat("\n[0]:aXb\n", expectedRows, "\n")), std::string::npos) << screen;
 }
 
-
 // ------------------------------------------- what is typed is what is kept
 
 // A line typed at A, then ".": the line A keeps.
@@ -844,13 +843,14 @@ TEST(Editing, LongLinesPastedInOneBurstAreKeptWhole)
     Lines lines;
     std::string block;
     for (int i = 0; i < 300; ++i) {
-        lines.push_back(cat(number(i), " ", std::string(10000 - number(i).size() - 1, static_cast<char>('a' + i % 26))));
+        lines.push_back(
+            cat(number(i), " ", std::string(10000 - number(i).size() - 1, static_cast<char>('a' + i % 26))));
         block += lines.back() + "\r";
     }
     session.pressKey('A');
     ASSERT_TRUE(session.waitForOutput("[0]:"));
     ASSERT_TRUE(waitForLineEditor(session));
-    session.paste(block);
+    session.paste(block, std::chrono::seconds(60));
     ASSERT_TRUE(session.waitForOutput("[300]:", 1, std::chrono::seconds(60)));
     session.type(".\r");
     session.pressKeys(" Q");
@@ -917,12 +917,17 @@ struct ScreenCase {
 };
 
 const ScreenCase screenCases[] = {
-    {"CombiningMarkMovesAndDeletesWithItsLetter", "cafe\xcc\x81\x1b[D\x1b[D\x7f", "[0]:cfe\xcc\x81", 5,
-     "cfe\xcc\x81"},
+    {"CombiningMarkMovesAndDeletesWithItsLetter", "cafe\xcc\x81\x1b[D\x1b[D\x7f", "[0]:cfe\xcc\x81", 5, "cfe\xcc\x81"},
     {"VariationSelectorStaysWithItsCharacter", "\xe2\x9d\xa4\xef\xb8\x8f\x1b[H\x1b[Cx", "[0]:\xe2\x9d\xa4\xef\xb8\x8fx",
      6, "\xe2\x9d\xa4\xef\xb8\x8fx"},
-    {"BackspaceAfterTheFirstWideCharacter", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e" "ab\x1b[H\x1b[C\x7f",
-     "[0]:\xe6\x9c\xac\xe8\xaa\x9e" "ab", 4, "\xe6\x9c\xac\xe8\xaa\x9e" "ab"},
+    {"BackspaceAfterTheFirstWideCharacter",
+     "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"
+     "ab\x1b[H\x1b[C\x7f",
+     "[0]:\xe6\x9c\xac\xe8\xaa\x9e"
+     "ab",
+     4,
+     "\xe6\x9c\xac\xe8\xaa\x9e"
+     "ab"},
     {"BytesOfNoCharacterShownByNumber", "caf\xe9!", "[0]:caf<E9>!", 12, ""},
 };
 

@@ -54,8 +54,9 @@ const KeyCase keyCases[] = {
     {"F1OfTheLinuxConsole", "\x1b[[Ax", 4, Key::Kind::sequence, 'A'},
     {"PasteStart", "\x1b[200~text", 6, Key::Kind::pasteStart, '~', 200},
     {"PasteEnd", "\x1b[201~", 6, Key::Kind::pasteEnd, '~', 201},
-    {"AltB", "\x1b"
-             "b",
+    {"AltB",
+     "\x1b"
+     "b",
      2, Key::Kind::alt},
     {"AltBackspace", "\x1b\x7f", 2, Key::Kind::alt},
     {"AltAndACharacterOfTwoBytes", "\x1b\xc3\xa9", 3, Key::Kind::alt},
@@ -84,8 +85,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyDecoding, ::testing::ValuesIn(keyCases), caseN
 // to come it is taken as it stands.
 TEST(Keys, TheStartOfAKeyWaitsForTheRest)
 {
-    for (const std::string_view start : {"\x1b", "\x1b[", "\x1b[1;5", "\x1bO", "\x1b[[", "\xe0\xa4", "\xf0\x9f\x98",
-                                         "\x1b\xc3"}) {
+    for (const std::string_view start :
+         {"\x1b", "\x1b[", "\x1b[1;5", "\x1bO", "\x1b[[", "\xe0\xa4", "\xf0\x9f\x98", "\x1b\xc3"}) {
         SCOPED_TRACE(testing::PrintToString(std::string(start)));
         Key key;
         EXPECT_EQ(console::decodeKey(start, false, key), 0U);
@@ -171,8 +172,8 @@ struct LineCase {
     std::string stored;  // the line entered
 };
 
-const std::string acute = "\xcc\x81";          // U+0301, a combining mark
-const std::string heart = "\xe2\x9d\xa4";      // U+2764
+const std::string acute = "\xcc\x81";           // U+0301, a combining mark
+const std::string heart = "\xe2\x9d\xa4";       // U+2764
 const std::string emojiStyle = "\xef\xb8\x8f";  // U+FE0F, a variation selector
 const std::string left = "\x1b[D";
 const std::string right = "\x1b[C";
@@ -186,11 +187,25 @@ const LineCase lineCases[] = {
     {"LatinOneBytesStayAsTheyAre", "caf\xe9\r", "caf\xe9"},
     {"CtrlVThenCtrlMInsertsACarriageReturn", "a\x16\rb\r", "a\rb"},
     {"CtrlVThenAControl", "a\x16\x01\x16\x1b\r", "a\x01\x1b"},
-    {"UnboundControlsInsertNothing", "a\x07\x0f\x18\x1c" "b\r", "ab"},
+    {"UnboundControlsInsertNothing",
+     "a\x07\x0f\x18\x1c"
+     "b\r",
+     "ab"},
     // The keys.
-    {"CtrlAAndCtrlE", "bc\x01" "a\x05" "d\r", "abcd"},
-    {"CtrlBAndCtrlF", "ac\x02" "b\x06" "d\r", "abcd"},
-    {"HomeAndEndAsTerminalsSendThem", "b\x1bOHa\x1bOF" "c\x1b[1~0\x1b[4~d\x1b[7~<\x1b[8~>\r", "<0abcd>"},
+    {"CtrlAAndCtrlE",
+     "bc\x01"
+     "a\x05"
+     "d\r",
+     "abcd"},
+    {"CtrlBAndCtrlF",
+     "ac\x02"
+     "b\x06"
+     "d\r",
+     "abcd"},
+    {"HomeAndEndAsTerminalsSendThem",
+     "b\x1bOHa\x1bOF"
+     "c\x1b[1~0\x1b[4~d\x1b[7~<\x1b[8~>\r",
+     "<0abcd>"},
     {"CtrlDDeletesUnderTheCursor", "abc\x01\x04\r", "bc"},
     {"DeleteKey", "abc" + left + left + "\x1b[3~\r", "ac"},
     {"BackspaceAndCtrlH", "abcd\x7f\x08\r", "ab"},
@@ -201,8 +216,17 @@ const LineCase lineCases[] = {
     {"KillsInARowYankAsOne", "a b c\x17\x17\x19\x19\r", "a b cb c"},
     {"CtrlTSwapsTwoCharacters", "abdc\x02\x14\r", "abcd"},
     {"CtrlTAtTheEndSwapsTheLastTwo", "ab\x14\r", "ba"},
-    {"AltBAndAltF", "one two\x1b" "bX\x1b" "b\x1b" "b\x1b" "fY\r", "oneY Xtwo"},
-    {"AltDKillsAWord", "one two\x01\x1b" "d\r", " two"},
+    {"AltBAndAltF",
+     "one two\x1b"
+     "bX\x1b"
+     "b\x1b"
+     "b\x1b"
+     "fY\r",
+     "oneY Xtwo"},
+    {"AltDKillsAWord",
+     "one two\x01\x1b"
+     "d\r",
+     " two"},
     {"AltBackspaceKillsAWordBack", "one two\x1b\x7f\r", "one "},
     {"CtrlUnderscoreUndoes", "one\x17two\x1f\x1f\r", "one"},
     {"UndoOfTypingTakesTheRunTyped", "abc def\x1f\r", ""},
@@ -211,11 +235,19 @@ const LineCase lineCases[] = {
     {"CombiningMarkGoesWithItsLetter", "cafe" + acute + left + left + "\x7f\r", "cfe" + acute},
     {"BackspaceTakesTheMarkWithItsLetter", "cafe" + acute + "\x7f\r", "caf"},
     {"VariationSelectorStaysWithItsCharacter", heart + emojiStyle + home + right + "x\r", heart + emojiStyle + "x"},
-    {"WideCharacters", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e" "ab" + left + left + "\x7f\r",
-     "\xe6\x97\xa5\xe6\x9c\xac" "ab"},
+    {"WideCharacters",
+     "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"
+     "ab" +
+         left + left + "\x7f\r",
+     "\xe6\x97\xa5\xe6\x9c\xac"
+     "ab"},
     {"ByteOfNoCharacterIsOneCharacter", "a\xe9\xff" + left + "\x7f\r", "a\xff"},
     // Pasted text, every byte as it is.
-    {"PastedTabsAndControls", "\x1b[200~a\tb\x01" "c\x1b[Dd\x1b[201~\r", "a\tb\x01" "c\x1b[Dd"},
+    {"PastedTabsAndControls",
+     "\x1b[200~a\tb\x01"
+     "c\x1b[Dd\x1b[201~\r",
+     "a\tb\x01"
+     "c\x1b[Dd"},
 };
 
 class LineKept : public ::testing::TestWithParam<LineCase> {};
@@ -293,12 +325,18 @@ TEST(Editor, CtrlRFindsAnEarlierLine)
 {
     Editing editing;
     editing.feed("alpha\rbeta\ralphabet\r");
-    editing.feed("\x12" "alp\r");
-    editing.feed("\x12" "alp\x12\r");
-    editing.feed("\x12" "bet\x1b[D!\r");
+    editing.feed(
+        "\x12"
+        "alp\r");
+    editing.feed(
+        "\x12"
+        "alp\x12\r");
+    editing.feed(
+        "\x12"
+        "bet\x1b[D!\r");
     editing.feed("kept\x12zzz\x07\r");
-    EXPECT_EQ(editing.lines, (std::vector<std::string>{"alpha", "beta", "alphabet", "alphabet", "alpha", "alph!abet",
-                                                       "kept"}));
+    EXPECT_EQ(editing.lines,
+              (std::vector<std::string>{"alpha", "beta", "alphabet", "alphabet", "alpha", "alph!abet", "kept"}));
 }
 
 TEST(History, HoldsAThousandLinesAndEightMebibytesAtMost)
@@ -326,19 +364,31 @@ TEST(History, HoldsAThousandLinesAndEightMebibytesAtMost)
 
 struct ScreenCase {
     const char* name;
-    std::string typed;    // no Enter
-    std::string row;      // the cursor's row
+    std::string typed;  // no Enter
+    std::string row;    // the cursor's row
     int cursorColumn;
 };
 
 const ScreenCase screenCases[] = {
     {"CombiningMarkDrawnWithItsLetter", "cafe" + acute + left + left + "\x7f", "[0]:cfe\xcc\x81", 5},
-    {"CursorAfterAWideCharacter", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e" "ab" + left + left + "\x7f",
-     "[0]:\xe6\x97\xa5\xe6\x9c\xac" "ab", 8},
+    {"CursorAfterAWideCharacter",
+     "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"
+     "ab" +
+         left + left + "\x7f",
+     "[0]:\xe6\x97\xa5\xe6\x9c\xac"
+     "ab",
+     8},
     {"VariationSelector", heart + emojiStyle + home + right + "x", "[0]:" + heart + emojiStyle + "x", 6},
     {"BytesOfNoCharacterShownByNumber", "caf\xe9!", "[0]:caf<E9>!", 12},
-    {"ControlsInCaretNotation", "a\x16\x01" "b\x16\x1b" "c", "[0]:a^Ab^[c", 11},
-    {"ControlsThatReorderTextShownByNumber", "a\xe2\x80\xae" "b", "[0]:a<U+202E>b", 14},
+    {"ControlsInCaretNotation",
+     "a\x16\x01"
+     "b\x16\x1b"
+     "c",
+     "[0]:a^Ab^[c", 11},
+    {"ControlsThatReorderTextShownByNumber",
+     "a\xe2\x80\xae"
+     "b",
+     "[0]:a<U+202E>b", 14},
     {"TabAsSpacesToTheNextStop", "a\tb", "[0]:a   b", 9},
 };
 

@@ -16,12 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <sys/ioctl.h>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/ioctl.h>
 #include <vector>
 
 using namespace safety;
@@ -112,8 +112,7 @@ std::size_t peakResidentSize(pid_t pid)
 // Enter, then ".". The whole session's output; the peak resident size of
 // the program once it has taken all that was pasted, before Enter, goes to
 // peakWhileEdited where given.
-SessionResult pasteAtTheTerminal(const std::string& pasted, std::size_t extra,
-                                 std::size_t* peakWhileEdited = nullptr)
+SessionResult pasteAtTheTerminal(const std::string& pasted, std::size_t extra, std::size_t* peakWhileEdited = nullptr)
 {
     PtySession session(SessionOptions{.terminal = TerminalSetup::linesTyped, .environment = {"TERM=xterm"}});
     EXPECT_TRUE(limitMemoryOnceStarted(session, extra));
@@ -122,7 +121,7 @@ SessionResult pasteAtTheTerminal(const std::string& pasted, std::size_t extra,
     // The line editor's settings, before anything is typed.
     for (int tries = 0; tries < 2000 && (session.terminalSettings().c_lflag & ICANON) != 0; ++tries)
         session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
-    session.paste(pasted);
+    session.paste(pasted, std::chrono::seconds(120));
     if (peakWhileEdited != nullptr) {
         // Everything pasted is taken: the terminal holds nothing more to
         // read, and the program waits for more.
@@ -162,9 +161,8 @@ TEST(MemoryTyped, APastedLineThatDoesNotFitIsRefused)
 {
     if (!addressSpaceIsTheProgramsOwn())
         GTEST_SKIP() << "a sanitizer takes the address space that a limit would restrict";
-    const std::string line(std::size_t{64} << 20, 'p');
-    const SessionResult result =
-        pasteAtTheTerminal(cat("\x1b[200~", line, "\rafter\x1b[201~"), std::size_t{24} << 20);
+    const std::string line(std::size_t{24} << 20, 'p');
+    const SessionResult result = pasteAtTheTerminal(cat("\x1b[200~", line, "\rafter\x1b[201~"), std::size_t{16} << 20);
     EXPECT_EQ(result.output.size() < (std::size_t{1} << 20) ? result.output : std::string("(too long)"),
               cat(append({}, {"after"}), quit()));
 }

@@ -458,11 +458,11 @@ void PtySession::type(std::string_view text) const { writeAllTo(master, text); }
 
 void PtySession::typeAtLineTerminal(std::string_view text) const { writeAllTo(lineMaster, text); }
 
-void PtySession::paste(std::string_view text)
+void PtySession::paste(std::string_view text, std::chrono::milliseconds timeout)
 {
     const int flags = ::fcntl(master, F_GETFL);
     ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
-    const auto deadline = Clock::now() + defaultTimeout;
+    const auto deadline = Clock::now() + timeout;
     while (!text.empty() && Clock::now() < deadline) {
         const ssize_t written = ::write(master, text.data(), std::min<std::size_t>(text.size(), 1024));
         if (written > 0)

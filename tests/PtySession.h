@@ -157,7 +157,7 @@ public:
     void type(std::string_view text) const;
     // The same for text of any length (a paste): the terminal's output is
     // read meanwhile, so that the program's echo never fills it.
-    void paste(std::string_view text);
+    void paste(std::string_view text, std::chrono::milliseconds timeout = defaultTimeout);
 
     // Waits until the output holds text at least count times; false on timeout.
     bool waitForOutput(std::string_view text, int count = 1, std::chrono::milliseconds timeout = defaultTimeout);

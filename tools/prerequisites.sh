@@ -6,35 +6,36 @@
 #
 #   bash tools/prerequisites.sh TASK...
 #
-#   build     the program: g++, CMake, make, libacl and libattr; libedit
-#             (the line editor) and pkg-config, which finds it
+#   build     the program: g++, CMake, make, libacl and libattr
 #   package   the Debian package, built by dpkg-buildpackage: dpkg-dev,
 #             build-essential (which dpkg-buildpackage requires of every
 #             build) and debhelper, and the Build-Depends of debian/control (the
 #             program's, and for the tests its build runs GoogleTest,
 #             libvterm, groff and man)
 #   test      the program and every test: GoogleTest; libvterm (the screen
-#             of the terminal tests); groff and man for the manual page;
+#             of the terminal tests) and pkg-config, which finds it; groff
+#             and man for the manual page;
 #             build-essential, dpkg-dev and debhelper, with which the
 #             package test builds the Debian package
 #   sanitize  the tests again with the sanitizers, built with clang
 #   fuzz      the fuzzer: clang and libFuzzer
 #   lint      clang-tidy, cppcheck and clang-format over every C++ file
 #   bench     the benchmark: GNU ed (the peer), gnuplot (the plot) and
-#             libvterm (under the tests' terminal harness it runs with)
+#             libvterm and pkg-config (under the tests' terminal harness it
+#             runs with)
 #   windows   the Windows build and its tests: mingw-w64, Wine, GoogleTest's
 #             sources, libvterm (the screen of Wine's console), unzip
 #   ci        all of these but bench, and lintian, which the package test
 #             runs where it is installed
 set -euo pipefail
 
-build=(g++ cmake make libacl1-dev libattr1-dev pkg-config libedit-dev)
-package=("${build[@]}" build-essential dpkg-dev debhelper libgtest-dev libvterm-dev groff-base man-db)
+build=(g++ cmake make libacl1-dev libattr1-dev)
+package=("${build[@]}" build-essential dpkg-dev debhelper pkg-config libgtest-dev libvterm-dev groff-base man-db)
 test=("${package[@]}")
 sanitize=("${test[@]}" clang libclang-rt-14-dev)
 fuzz=("${build[@]}" clang libclang-rt-14-dev)
 lint=("${test[@]}" clang clang-tidy clang-format cppcheck)
-bench=("${build[@]}" libvterm-dev ed gnuplot-nox)
+bench=("${build[@]}" pkg-config libvterm-dev ed gnuplot-nox)
 # The Windows build: the cross-compiler, Wine to run its tests (wine: its
 # commands, which wine64 only recommends), GoogleTest's
 # sources to build for Windows, libvterm (and pkg-config) for the test that

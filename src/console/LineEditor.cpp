@@ -20,8 +20,7 @@ unsigned char byteAt(std::string_view text, std::size_t at) { return static_cast
 // controls that reorder text.
 bool shownByNumber(char32_t code)
 {
-    return (code >= 0x80 && code <= 0x9F) || (code >= 0x202A && code <= 0x202E) ||
-           (code >= 0x2066 && code <= 0x2069);
+    return (code >= 0x80 && code <= 0x9F) || (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
 }
 
 int widthOf(char32_t code)
@@ -53,7 +52,10 @@ struct Glyph {
     char shown[12] = {};
     std::size_t shownLength = 0;
 
-    [[nodiscard]] std::string_view bytes() const { return shownLength != 0 ? std::string_view(shown, shownLength) : raw; }
+    [[nodiscard]] std::string_view bytes() const
+    {
+        return shownLength != 0 ? std::string_view(shown, shownLength) : raw;
+    }
 };
 
 void showHex(Glyph& glyph, const char* format, unsigned long value)
@@ -285,8 +287,7 @@ std::size_t LineEditor::wordRight(std::size_t from) const
     return snap(from, true);
 }
 
-void LineEditor::replace(std::size_t at, std::size_t length, std::string_view with, std::size_t newCursor,
-                         bool typing)
+void LineEditor::replace(std::size_t at, std::size_t length, std::string_view with, std::size_t newCursor, bool typing)
 {
     const bool joinsLast = typing && length == 0 && !changes.empty() && changes.back().typing &&
                            changes.back().at + changes.back().inserted == at;

@@ -97,8 +97,7 @@ private:
     };
 
     // Every change of the line goes through here, noted for undo.
-    void replace(std::size_t at, std::size_t length, std::string_view with, std::size_t newCursor,
-                 bool typing = false);
+    void replace(std::size_t at, std::size_t length, std::string_view with, std::size_t newCursor, bool typing = false);
     void kill(std::size_t from, std::size_t to);
     void setLine(std::string_view newLine, std::size_t newCursor);
     void moveTo(std::size_t at);

@@ -428,8 +428,8 @@ private:
         pasteWanted = 0;
         struct stat keys {};
         struct stat lines {};
-        const bool sameTerminal = inKeyMode != 0 && ::fstat(keyFd, &keys) == 0 &&
-                                  ::fstat(STDIN_FILENO, &lines) == 0 && keys.st_rdev == lines.st_rdev;
+        const bool sameTerminal = inKeyMode != 0 && ::fstat(keyFd, &keys) == 0 && ::fstat(STDIN_FILENO, &lines) == 0 &&
+                                  keys.st_rdev == lines.st_rdev;
         if (!sameTerminal) {
             restoreTerminal();
             modeIsWanted = 0;

@@ -225,8 +225,8 @@ private:
     void endedByRequest()
     {
         echo.clear();
-        if (view.drewAnything() || (promptOnScreen && !outputTail().empty()))
-            [[maybe_unused]] const ssize_t written = ::write(echoFd, "\r\n", 2);
+        if (view.drewAnything() || (promptOnScreen && !outputTail().empty())) [[maybe_unused]]
+            const ssize_t written = ::write(echoFd, "\r\n", 2);
     }
 
     [[nodiscard]] int width() const
