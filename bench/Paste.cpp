@@ -1,13 +1,15 @@
-// Times a paste at A with standard input on the terminal: a line of
-// 1,000,000 bytes and a block of 10,000 lines, from the first byte typed to
-// the prompt that follows the last line. The programs given (by default the
-// one built here) run side by side in one run, a session of each in turn for
-// every run, so that the machine's load falls on all of them alike: an older
-// build, say, that reads lines with the terminal's own canonical line
-// editing. Prints, per case and program, the median and the range of the
-// runs in seconds, the ratio of the median to the first program's, and what
-// the program kept of the paste (the terminal's canonical read cuts a line
-// at 4,095 bytes).
+// Times a paste at A with standard input on the terminal, through the line
+// editor, side by side with the same bytes read in the terminal's canonical
+// mode, as cat reads them: a line of 1,000,000 bytes, a block of 10,000
+// lines, and a line of 20 MB under a limit of 256 MiB on the program's
+// address space. Each paste is bracketed (ESC [ 200 ~ ... ESC [ 201 ~), as a
+// terminal sends it while the line editor edits a line. The sessions run in
+// turn, one of each for every run, so that the machine's load falls on both
+// alike. Prints, per case, the median and the range of the runs in seconds,
+// the ratio of the program's median to cat's (the target: at most 1.2), the
+// program's peak memory against twice the text pasted and 16 MiB, and what
+// each kept of the paste (the canonical read cuts a line at 4,095 bytes).
+// Further programs given are timed beside the first.
 //
 //   bench-paste [--runs N] [PROGRAM...]    (N: 5 by default)
 
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -29,10 +32,11 @@ using dialogue::Lines;
 
 struct PasteCase {
     const char* name;
-    Lines lines;  // typed each followed by Enter
+    Lines lines;                // typed each followed by Enter
+    std::size_t memoryLimit{};  // on the program's address space, or none
 };
 
-Lines oneLongLine() { return {std::string(1000000, 'x')}; }
+Lines oneLongLine(std::size_t length) { return {std::string(length, 'x')}; }
 
 Lines blockOfLines()
 {
@@ -43,9 +47,18 @@ Lines blockOfLines()
     return block;
 }
 
+std::string pasted(const Lines& lines)
+{
+    std::string typed = "\x1b[200~";
+    for (const std::string& line : lines)
+        typed += line + "\r";
+    return typed + "\x1b[201~";
+}
+
 struct Outcome {
-    double seconds = -1;  // below 0: the prompt after the paste never came
-    std::string kept;     // what A kept, when not every line whole
+    double seconds = -1;   // below 0: the paste was never taken whole
+    std::size_t peak = 0;  // resident, in bytes
+    std::string kept;      // what was kept, when not every line whole
 };
 
 // What the listing after A shows was kept: its number of lines and the
@@ -71,32 +84,77 @@ std::string keptOf(const std::string& output, const Lines& lines)
     return "kept " + std::to_string(count) + " lines, the longest of " + std::to_string(longest) + " bytes";
 }
 
-Outcome pasteOnce(const std::string& program, const PasteCase& paste)
+// What cat wrote of the lines read: their number and the longest.
+std::string keptByCat(const std::string& output, const Lines& lines)
+{
+    std::string expected;
+    for (const std::string& line : lines)
+        expected += line + "\n";
+    if (output == "\x1b[200~" + expected + "\x1b[201~")
+        return "";
+    std::size_t longest = 0;
+    std::size_t count = 0;
+    for (std::size_t start = 0, end = 0; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+        longest = std::max(longest, end - start);
+        ++count;
+    }
+    return "kept " + std::to_string(count) + " lines, the longest of " + std::to_string(longest) + " bytes";
+}
+
+std::size_t peakOf(const PtySession& session)
+{
+    return static_cast<std::size_t>(session.resourceUsage().ru_maxrss) * 1024;
+}
+
+SessionOptions typedAtTheTerminal(const std::string& program)
 {
     SessionOptions options;
     options.terminal = TerminalSetup::linesTyped;
     options.environment = {"TERM=xterm"};
     options.command = {program};
-    PtySession session(options);
+    return options;
+}
+
+// The paste at A, from its first byte to the prompt that follows its last
+// line.
+Outcome pasteAtA(const std::string& program, const PasteCase& paste)
+{
+    PtySession session(typedAtTheTerminal(program));
+    if (paste.memoryLimit != 0) {
+        const rlimit limit{paste.memoryLimit, paste.memoryLimit};
+        if (::prlimit(session.pid(), RLIMIT_AS, &limit, nullptr) != 0)
+            return {};
+    }
     session.pressKey('A');
     if (!session.waitForOutput("[0]:"))
         return {};
-    // The line read has begun (the line editor's settings, or canonical).
+    // The line read has begun.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::string typed;
-    for (const std::string& line : paste.lines)
-        typed += line + "\r";
     const std::string promptAfter = "[" + std::to_string(paste.lines.size()) + "]:";
     const auto start = PtySession::Clock::now();
-    session.paste(typed);
-    if (!session.waitForOutput(promptAfter, 1, std::chrono::seconds(300)))
-        return {};
-    const std::chrono::duration<double> taken = PtySession::Clock::now() - start;
+    session.paste(pasted(paste.lines), std::chrono::seconds(300));
+    const bool taken = session.waitForOutput(promptAfter, 1, std::chrono::seconds(300));
+    const std::chrono::duration<double> time = PtySession::Clock::now() - start;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     session.type(".\r");
     session.pressKeys(" Q");
     session.waitForExit(std::chrono::seconds(60));
-    return {taken.count(), keptOf(session.output(), paste.lines)};
+    return {taken ? time.count() : -1, peakOf(session), keptOf(session.output(), paste.lines)};
+}
+
+// The same bytes read by cat, the terminal in its own canonical mode: from
+// the first byte to the last line written.
+Outcome readByCat(const PasteCase& paste)
+{
+    PtySession session(typedAtTheTerminal("/bin/cat"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = PtySession::Clock::now();
+    session.paste(pasted(paste.lines), std::chrono::seconds(300));
+    const bool taken = session.waitForOutput("\n", static_cast<int>(paste.lines.size()), std::chrono::seconds(300));
+    const std::chrono::duration<double> time = PtySession::Clock::now() - start;
+    session.type(std::string(1, static_cast<char>(session.initialSettings().c_cc[VEOF])));
+    session.waitForExit(std::chrono::seconds(60));
+    return {taken ? time.count() : -1, peakOf(session), keptByCat(session.output(), paste.lines)};
 }
 
 double median(std::vector<double> times)
@@ -105,33 +163,44 @@ double median(std::vector<double> times)
     return times[times.size() / 2];
 }
 
-// Runs the case for every program in turn, runs times, and prints a row per
-// program.
+double mebibytes(std::size_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
+
+// Runs the case for cat and every program in turn, runs times, and prints a
+// row for each.
 void report(const PasteCase& paste, const std::vector<std::string>& programs, int runs)
 {
-    std::vector<std::vector<double>> times(programs.size());
-    std::vector<std::string> kept(programs.size());
-    std::vector<bool> finished(programs.size(), true);
+    const std::size_t peers = programs.size() + 1;  // cat last
+    std::vector<std::vector<double>> times(peers);
+    std::vector<std::size_t> peaks(peers, 0);
+    std::vector<std::string> kept(peers);
+    std::vector<bool> finished(peers, true);
     for (int run = 0; run < runs; ++run)
-        for (std::size_t p = 0; p < programs.size(); ++p) {
-            const Outcome outcome = pasteOnce(programs[p], paste);
+        for (std::size_t p = 0; p < peers; ++p) {
+            const Outcome outcome = p < programs.size() ? pasteAtA(programs[p], paste) : readByCat(paste);
             finished[p] = finished[p] && outcome.seconds >= 0;
             times[p].push_back(outcome.seconds);
+            peaks[p] = std::max(peaks[p], outcome.peak);
             if (kept[p].empty())
                 kept[p] = outcome.kept;
         }
-    std::printf("\n%s\n", paste.name);
-    const double first = finished[0] ? median(times[0]) : -1;
-    for (std::size_t p = 0; p < programs.size(); ++p) {
+    const std::size_t text = pasted(paste.lines).size();
+    std::printf("\n%s (%.1f MiB pasted%s)\n", paste.name, mebibytes(text),
+                paste.memoryLimit != 0 ? ", the program's address space limited" : "");
+    const double canonical = finished.back() ? median(times.back()) : -1;
+    for (std::size_t p = 0; p < peers; ++p) {
+        const std::string name = p < programs.size() ? "program " + std::to_string(p + 1) : "cat (canonical)";
         if (!finished[p]) {
-            std::printf("  program %zu  did not finish\n", p + 1);
+            std::printf("  %-16s did not finish\n", name.c_str());
             continue;
         }
         const double middle = median(times[p]);
         const auto [low, high] = std::minmax_element(times[p].begin(), times[p].end());
-        std::printf("  program %zu  median %8.3f s  min %8.3f s  max %8.3f s", p + 1, middle, *low, *high);
-        if (first > 0)
-            std::printf("  x%.2f", middle / first);
+        std::printf("  %-16s median %8.3f s  min %8.3f s  max %8.3f s", name.c_str(), middle, *low, *high);
+        if (canonical > 0 && p < programs.size())
+            std::printf("  x%.2f of cat", middle / canonical);
+        std::printf("  peak %.1f MiB", mebibytes(peaks[p]));
+        if (p < programs.size())
+            std::printf(" (target %.1f)", mebibytes(2 * text + (std::size_t{16} << 20)));
         std::printf("  %s\n", kept[p].empty() ? "every line kept whole" : kept[p].c_str());
     }
 }
@@ -152,12 +221,13 @@ int main(int argc, char** argv)
     if (programs.empty())
         programs.push_back(PtySession::binary());
     const PasteCase cases[] = {
-        {"line of 1,000,000 bytes", oneLongLine()},
+        {"line of 1,000,000 bytes", oneLongLine(1000000)},
         {"block of 10,000 lines", blockOfLines()},
+        {"line of 20 MB under a limit of 256 MiB", oneLongLine(std::size_t{20} << 20), std::size_t{256} << 20},
     };
     for (std::size_t p = 0; p < programs.size(); ++p)
         std::printf("program %zu: %s\n", p + 1, programs[p].c_str());
-    std::printf("medians of %d runs, the programs' sessions in turn\n", runs);
+    std::printf("medians of %d runs, the sessions in turn\n", runs);
     for (const PasteCase& paste : cases)
         report(paste, programs, runs);
     return 0;

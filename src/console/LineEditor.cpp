@@ -205,15 +205,15 @@ void LineEditor::begin()
 
 std::string LineEditor::takeLine()
 {
-    std::string line;
-    line.swap(text);
+    std::string entered;
+    entered.swap(text);
     try {
-        history.add(line);
+        history.add(entered);
     } catch (const std::bad_alloc&) {
         // The line is kept out of the history rather than refused.
     }
     begin();
-    return line;
+    return entered;
 }
 
 void LineEditor::dropLine()
@@ -799,7 +799,7 @@ void LineView::moveToRowStart(const Sink& out) const
 
 // The prompt and the line from the prompt's first row, the cursor put where
 // it belongs.
-void LineView::drawRows(LineEditor& editor, const Sink& out)
+void LineView::drawRows(const LineEditor& editor, const Sink& out)
 {
     Batch batch(out);
     batch.move(cursorPlace.row, 'A');
@@ -860,7 +860,7 @@ void LineView::drawRows(LineEditor& editor, const Sink& out)
 }
 
 // Text added at the end, the cursor there before and after: only what is new.
-void LineView::appendRows(LineEditor& editor, const Sink& out, std::size_t from)
+void LineView::appendRows(const LineEditor& editor, const Sink& out, std::size_t from)
 {
     Batch batch(out);
     const std::string& line = editor.line();
@@ -896,7 +896,7 @@ void LineView::appendRows(LineEditor& editor, const Sink& out, std::size_t from)
 
 // One row from the column the line began at: a window onto the line that
 // moves with the cursor, written over by backspaces and spaces alone.
-void LineView::drawSideways(LineEditor& editor, const Sink& out)
+void LineView::drawSideways(const LineEditor& editor, const Sink& out)
 {
     const std::string searchText = editor.searching() ? editor.searchPrompt() + editor.line() : std::string();
     const std::string& text = editor.searching() ? searchText : editor.line();

@@ -60,7 +60,7 @@ public:
     Outcome press(const Key& key);
     // Characters typed, or text pasted (without line breaks), inserted at
     // the cursor as they are.
-    void insert(std::string_view text);
+    void insert(std::string_view typed);
     // The byte after Ctrl-V: inserted as it is, whatever it is.
     [[nodiscard]] bool awaitsLiteral() const { return literalNext; }
 
@@ -172,9 +172,9 @@ private:
         int column = 0;
     };
 
-    void drawRows(LineEditor& editor, const Sink& out);
-    void appendRows(LineEditor& editor, const Sink& out, std::size_t from);
-    void drawSideways(LineEditor& editor, const Sink& out);
+    void drawRows(const LineEditor& editor, const Sink& out);
+    void appendRows(const LineEditor& editor, const Sink& out, std::size_t from);
+    void drawSideways(const LineEditor& editor, const Sink& out);
     void moveToRowStart(const Sink& out) const;
 
     std::string prompt;

@@ -31,11 +31,11 @@ bool terminalIsKnown()
         return false;
     std::string directories;
     if (const char* own = std::getenv("TERMINFO"))
-        directories += std::string(own) + ":";
+        directories.append(own).append(":");
     if (const char* home = std::getenv("HOME"))
-        directories += std::string(home) + "/.terminfo:";
+        directories.append(home).append("/.terminfo:");
     if (const char* list = std::getenv("TERMINFO_DIRS"))
-        directories += std::string(list) + ":";
+        directories.append(list).append(":");
     directories += "/etc/terminfo:/lib/terminfo:/usr/share/terminfo:/usr/lib/terminfo";
     const std::string name(term);
     char hex[3];
@@ -49,9 +49,12 @@ bool terminalIsKnown()
         start = end + 1;
         if (directory.empty())
             continue;
-        for (const std::string& sub : {std::string(1, name[0]), std::string(hex)})
-            if (::access((directory + "/" + sub + "/" + name).c_str(), R_OK) == 0)
+        for (const std::string& sub : {std::string(1, name[0]), std::string(hex)}) {
+            std::string entry = directory;
+            entry.append("/").append(sub).append("/").append(name);
+            if (::access(entry.c_str(), R_OK) == 0)
                 return true;
+        }
     }
     return false;
 }

@@ -543,11 +543,14 @@ TEST(WineConsole, ModifierKeysAloneAreNoKey)
     EXPECT_NE(console.screenText().find("console mode before"), std::string::npos) << console.screenText();
 }
 
-// A key beyond ASCII is its UTF-8 bytes, one choice each, as on a terminal.
-TEST(WineConsole, NonAsciiKeyIsOneChoicePerByte)
+// A key beyond ASCII is one key, as on a terminal: one choice at the menu,
+// echoed whole, and one key at "Press any key to continue.".
+TEST(WineConsole, NonAsciiKeyIsOneKey)
 {
     WineConsole console;
     ASSERT_TRUE(console.waitForStart("Your choice is:"));
+    console.pressKey("\xc3\xbc");
+    console.pressKey('P');
     console.pressKey("\xc3\xbc");
     console.pressKey('Q');
     const int status = console.waitForExit();
@@ -557,7 +560,8 @@ TEST(WineConsole, NonAsciiKeyIsOneChoicePerByte)
     for (auto at = screen.find("\n[?? UNKNOWN COMMAND]:\n"); at != std::string::npos;
          at = screen.find("\n[?? UNKNOWN COMMAND]:\n", at + 1))
         ++rowsShown;
-    EXPECT_EQ(rowsShown, 2U) << screen;
+    EXPECT_EQ(rowsShown, 1U) << screen;
+    EXPECT_NE(screen.find("Your choice is: \xc3\xbc\n[?? UNKNOWN COMMAND]:\n"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Your choice is: Q\n[QUIT]:\n"), std::string::npos) << screen;
 }
 
