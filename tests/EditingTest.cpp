@@ -780,12 +780,18 @@ TEST(Editing, TheScreenShowsThePromptOnceAndTheLineAsEdited)
 
 // ------------------------------------------- what is typed is what is kept
 
-// A line typed at A, then ".": the line A keeps.
-void expectKept(PtySession& session, std::string_view typed, const std::string& stored)
+// A, and the line editor waits for the first line.
+void startAppending(PtySession& session)
 {
     session.pressKey('A');
     ASSERT_TRUE(session.waitForOutput("[0]:"));
     ASSERT_TRUE(waitForLineEditor(session));
+}
+
+// A line typed at A, then ".": the line A keeps.
+void expectKept(PtySession& session, std::string_view typed, const std::string& stored)
+{
+    ASSERT_NO_FATAL_FAILURE(startAppending(session));
     session.paste(typed);
     ASSERT_TRUE(session.waitForOutput("[1]:"));
     session.type(".\r");
@@ -823,9 +829,7 @@ TEST(Editing, ACharacterSplitBetweenReadsIsKeptWhole)
     expectKept(session, cat(line, "\r"), line);
 
     PtySession byteByByte(stdinOnTerminal());
-    byteByByte.pressKey('A');
-    ASSERT_TRUE(byteByByte.waitForOutput("[0]:"));
-    ASSERT_TRUE(waitForLineEditor(byteByByte));
+    ASSERT_NO_FATAL_FAILURE(startAppending(byteByByte));
     for (const char byte : std::string("\xe0\xa4\xa8")) {
         byteByByte.type(std::string(1, byte));
         byteByByte.waitForOutput("\x01", 1, std::chrono::milliseconds(50));
@@ -847,9 +851,7 @@ TEST(Editing, LongLinesPastedInOneBurstAreKeptWhole)
             cat(number(i), " ", std::string(10000 - number(i).size() - 1, static_cast<char>('a' + i % 26))));
         block += lines.back() + "\r";
     }
-    session.pressKey('A');
-    ASSERT_TRUE(session.waitForOutput("[0]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
+    ASSERT_NO_FATAL_FAILURE(startAppending(session));
     session.paste(block, std::chrono::seconds(60));
     ASSERT_TRUE(session.waitForOutput("[300]:", 1, std::chrono::seconds(60)));
     session.type(".\r");
@@ -868,9 +870,7 @@ TEST(Editing, APasteIsTextAndWaitsForTheNextLineRead)
     options.terminal = TerminalSetup::linesTypedOutputShown;
     options.rows = 200;
     PtySession session(options);
-    session.pressKey('A');
-    ASSERT_TRUE(session.waitForOutput("[0]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
+    ASSERT_NO_FATAL_FAILURE(startAppending(session));
     session.paste("\x1b[200~one\r.\rthree\r\x1b[201~");
     ASSERT_TRUE(session.waitForOutput(keyPrompt));
     session.pressKey(' ');
@@ -936,9 +936,7 @@ class ShownAsStored : public ::testing::TestWithParam<ScreenCase> {};
 TEST_P(ShownAsStored, WhileEditedAndAfter)
 {
     PtySession session(onTheScreen());
-    session.pressKey('A');
-    ASSERT_TRUE(session.waitForOutput("[0]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
+    ASSERT_NO_FATAL_FAILURE(startAppending(session));
     session.type(GetParam().typed);
     EXPECT_TRUE(waitForCursor(session, GetParam().row, GetParam().column))
         << session.cursorRow() << " at " << session.cursorColumn();
@@ -961,9 +959,7 @@ INSTANTIATE_TEST_SUITE_P(Editing, ShownAsStored, ::testing::ValuesIn(screenCases
 TEST(Editing, AResizeDrawsTheLineAtTheNewWidth)
 {
     PtySession session(onTheScreen(80));
-    session.pressKey('A');
-    ASSERT_TRUE(session.waitForOutput("[0]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
+    ASSERT_NO_FATAL_FAILURE(startAppending(session));
     const std::string line(50, 'x');
     session.type(line);
     ASSERT_TRUE(waitForCursor(session, cat("[0]:", line), 54));
@@ -984,9 +980,7 @@ TEST(Editing, WithOutputTeedTheRedrawsLeaveThePrompt)
     options.outputTeed = true;
     options.rows = 60;
     PtySession session(options);
-    session.pressKey('A');
-    ASSERT_TRUE(session.waitForOutput("[0]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
+    ASSERT_NO_FATAL_FAILURE(startAppending(session));
     ASSERT_TRUE(eventually(session, [&] { return session.cursorRow() == "[0]:"; })) << session.screen();
     session.type("ab\x1b[DX\x1b[D\x1b[D\x7f");
     EXPECT_TRUE(waitForCursor(session, "[0]:aXb", 4)) << session.screen();
@@ -1005,9 +999,7 @@ TEST(Editing, AnUnknownTerminalGetsOneRowThatScrolls)
     options.environment = {"TERM=no-such-terminal"};
     options.errorsToOutput = true;
     PtySession session(options);
-    session.pressKey('A');
-    ASSERT_TRUE(session.waitForOutput("[0]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
+    ASSERT_NO_FATAL_FAILURE(startAppending(session));
     std::string line;
     for (int i = 0; i < 100; ++i)
         line += static_cast<char>('a' + i % 26);
@@ -1036,9 +1028,7 @@ TEST(Editing, TheRescueMessageBeginsOnARowOfItsOwn)
     options.workDirectory = directory.path().string();
     options.errorsToOutput = true;
     PtySession session(options);
-    session.pressKey('A');
-    ASSERT_TRUE(session.waitForOutput("[0]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
+    ASSERT_NO_FATAL_FAILURE(startAppending(session));
     session.type("kept\r");
     ASSERT_TRUE(session.waitForOutput("[1]:"));
     session.type("half");

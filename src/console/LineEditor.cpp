@@ -158,6 +158,34 @@ private:
     std::string text;
 };
 
+// The columns glyph takes on rows of width columns at column of row: where
+// it does not fit it goes to the next row, the end of this one written to
+// batch (where given) as a line break.
+int placeGlyph(const Glyph& glyph, int& row, int& column, int width, Batch* batch)
+{
+    int glyphWidth = glyph.tab ? tabStop - column % tabStop : glyph.width;
+    if (column + glyphWidth > width) {
+        if (batch != nullptr) {
+            if (column < width)
+                batch->add("\x1b[K");
+            batch->add("\r\n");
+        }
+        ++row;
+        column = 0;
+        if (glyph.tab)
+            glyphWidth = std::min(tabStop, width);
+    }
+    return glyphWidth;
+}
+
+void drawGlyph(Batch& batch, const Glyph& glyph, int glyphWidth)
+{
+    if (glyph.tab)
+        batch.spaces(glyphWidth);
+    else
+        batch.add(glyph.bytes());
+}
+
 }  // namespace
 
 bool useUtf8Widths()
@@ -683,14 +711,7 @@ void LineView::begin(std::string_view promptText, Mode newMode, int newWidth)
     Place place;
     for (std::size_t at = 0; at < prompt.size();) {
         const Glyph glyph = glyphAt(prompt, at);
-        int glyphWidth = glyph.tab ? tabStop - place.column % tabStop : glyph.width;
-        if (place.column + glyphWidth > width) {
-            ++place.row;
-            place.column = 0;
-            if (glyph.tab)
-                glyphWidth = tabStop;
-        }
-        place.column += std::min(glyphWidth, width);
+        place.column += placeGlyph(glyph, place.row, place.column, width, nullptr);
         at = glyph.end;
     }
     cursorPlace = endPlace = place;
@@ -814,24 +835,12 @@ void LineView::drawRows(const LineEditor& editor, const Sink& out)
     const auto draw = [&](std::string_view text, bool isLine) {
         for (std::size_t at = 0; at < text.size();) {
             const Glyph glyph = glyphAt(text, at);
-            int glyphWidth = glyph.tab ? tabStop - place.column % tabStop : glyph.width;
-            if (place.column + glyphWidth > width) {
-                if (place.column < width)
-                    batch.add("\x1b[K");
-                batch.add("\r\n");
-                ++place.row;
-                place.column = 0;
-                if (glyph.tab)
-                    glyphWidth = std::min(tabStop, width);
-            }
+            const int glyphWidth = placeGlyph(glyph, place.row, place.column, width, &batch);
             if (isLine && at == point) {
                 cursorAt = place;
                 cursorFound = true;
             }
-            if (glyph.tab)
-                batch.spaces(glyphWidth);
-            else
-                batch.add(glyph.bytes());
+            drawGlyph(batch, glyph, glyphWidth);
             place.column += glyphWidth;
             at = glyph.end;
         }
@@ -867,20 +876,8 @@ void LineView::appendRows(const LineEditor& editor, const Sink& out, std::size_t
     Place place = endPlace;
     for (std::size_t at = from; at < line.size();) {
         const Glyph glyph = glyphAt(line, at);
-        int glyphWidth = glyph.tab ? tabStop - place.column % tabStop : glyph.width;
-        if (place.column + glyphWidth > width) {
-            if (place.column < width)
-                batch.add("\x1b[K");
-            batch.add("\r\n");
-            ++place.row;
-            place.column = 0;
-            if (glyph.tab)
-                glyphWidth = std::min(tabStop, width);
-        }
-        if (glyph.tab)
-            batch.spaces(glyphWidth);
-        else
-            batch.add(glyph.bytes());
+        const int glyphWidth = placeGlyph(glyph, place.row, place.column, width, &batch);
+        drawGlyph(batch, glyph, glyphWidth);
         place.column += glyphWidth;
         at = glyph.end;
     }
@@ -941,10 +938,7 @@ void LineView::drawSideways(const LineEditor& editor, const Sink& out)
         const std::size_t next = columnAfter(glyph, column);
         if (next - windowColumn > visible)
             break;
-        if (glyph.tab)
-            batch.spaces(static_cast<int>(next - column));
-        else
-            batch.add(glyph.bytes());
+        drawGlyph(batch, glyph, static_cast<int>(next - column));
         written = next - windowColumn;
         column = next;
         at = glyph.end;
