@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <string_view>
@@ -57,31 +59,266 @@ bool eventually(PtySession& session, Ready ready)
     return ready();
 }
 
-// After Ctrl-Z (or SIGTSTP): waits until the program is stopped and the
-// shell has the terminal again.
-void waitUntilStoppedInTheBackground(PtySession& session)
+// Key mode exactly, not the line editor's settings (which clear canonical
+// input too).
+[[nodiscard]] bool waitForKeyModeExactly(PtySession& session)
 {
-    ASSERT_TRUE(session.waitUntilStopped());
-    ASSERT_TRUE(eventually(session, [&] { return !session.inForeground(); }));
+    const termios keyMode = testsupport::keyModeOf(session.initialSettings());
+    for (int tries = 0; tries < 2000; ++tries) {
+        if (sameSettings(session.terminalSettings(), keyMode))
+            return true;
+        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
-// bg: until the program goes on in the background.
-void continueInTheBackground(PtySession& session)
+// Standard output into a FIFO that the test reads when it chooses and can
+// fill, so that the program's next write waits: it is then held between
+// two lines.
+class OutputFifo {
+public:
+    explicit OutputFifo(const std::filesystem::path& at) : path(at.string())
+    {
+        if (::mkfifo(path.c_str(), 0600) == 0) {
+            reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            filler = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        }
+    }
+    OutputFifo(const OutputFifo&) = delete;
+    OutputFifo& operator=(const OutputFifo&) = delete;
+    ~OutputFifo()
+    {
+        for (const int fd : {reader, filler})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    [[nodiscard]] bool usable() const { return reader >= 0 && filler >= 0; }
+
+    // Reads what is there; the filling comes back out first and is dropped.
+    void drain()
+    {
+        char buffer[65536];
+        for (ssize_t got = 0; (got = ::read(reader, buffer, sizeof buffer)) > 0;) {
+            std::string_view piece(buffer, static_cast<std::size_t>(got));
+            const std::size_t dropped = std::min(piece.size(), filled);
+            filled -= dropped;
+            piece.remove_prefix(dropped);
+            text.append(piece);
+        }
+    }
+
+    // Fills the FIFO to the last byte: the program's next write waits.
+    void fill()
+    {
+        const std::string block(4096, '-');
+        for (std::size_t size : {block.size(), std::size_t{1}}) {
+            for (ssize_t written = 0; (written = ::write(filler, block.data(), size)) > 0;)
+                filled += static_cast<std::size_t>(written);
+        }
+    }
+
+    bool waitFor(std::string_view part)
+    {
+        for (int tries = 0; tries < 2000; ++tries) {
+            drain();
+            if (text.find(part) != std::string::npos)
+                return true;
+            pollfd watched{reader, POLLIN, 0};
+            ::poll(&watched, 1, 5);
+        }
+        return false;
+    }
+
+    const std::string path;
+    std::string text;  // written by the program, the filling left out
+
+private:
+    int reader = -1;
+    int filler = -1;
+    std::size_t filled = 0;
+};
+
+// Where the program waits, as /proc shows it.
+std::string waitChannel(pid_t pid)
 {
-    session.background();
-    eventually(session, [&] { return !session.isStopped(); });
+    std::ifstream channel("/proc/" + std::to_string(pid) + "/wchan");
+    std::string name;
+    std::getline(channel, name);
+    return name;
 }
 
-// kill %1 as a shell sends it: the request, then SIGCONT. The program ends
-// by the request, and the terminal's settings are as found.
-void expectEndedBy(PtySession& session, int request)
-{
-    session.sendSignal(request);
-    session.sendSignal(SIGCONT);
-    const int status = session.waitForExit();
-    EXPECT_TRUE(killedBy(status, request)) << "wait status " << status;
-    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
-}
+// The session the tests of the line editor and of job control run: the
+// program with standard input on the terminal, in a directory of its own
+// (where its rescue copy goes), its standard output where the options say,
+// in a file or in a FIFO the test fills; and the steps of those tests. Under
+// a shell (underAShell), it runs in a process group of its own that its
+// parent moves between the foreground and the background as a shell does.
+class EditingSession {
+public:
+    enum class Output { asTheOptionsSay, file, fifo };
+
+    explicit EditingSession(SessionOptions options = stdinOnTerminal(), Output output = Output::asTheOptionsSay)
+        : fifo(output == Output::fifo ? std::make_unique<OutputFifo>(directory / "output") : nullptr),
+          session(placed(std::move(options), output))
+    {}
+
+    // Stopped by Ctrl-Z, and moved by its parent as a shell moves a job.
+    static SessionOptions underAShell(SessionOptions options = stdinOnTerminal())
+    {
+        options.ownProcessGroup = true;
+        options.parentActsAsShell = true;
+        return options;
+    }
+
+    // A, and the line editor waits for the first line.
+    void startAppending()
+    {
+        session.pressKey('A');
+        ASSERT_TRUE(session.waitForOutput("[0]:"));
+        ASSERT_TRUE(waitForLineEditor(session));
+    }
+
+    // Types text, then waits for the prompt of line next and the line editor.
+    void typeLines(std::string_view text, std::size_t next)
+    {
+        session.type(text);
+        ASSERT_TRUE(session.waitForOutput(cat("[", number(next), "]:")));
+        ASSERT_TRUE(waitForLineEditor(session));
+    }
+
+    // Ends the entry of A with "." and quits: the program wrote the lines
+    // stored as A's dialogue and ended with status 0.
+    void expectAppendedAndQuit(const Lines& stored)
+    {
+        session.type(".\r");
+        session.pressKeys(" Q");
+        expectSession(finish(session), cat(append({}, stored), quit()));
+    }
+
+    // The same with standard output in the FIFO, whose prompts the terminal
+    // does not show: each key is typed once key mode is on.
+    void expectAppendedAndQuitIntoTheFifo(const Lines& stored)
+    {
+        session.type(".\r");
+        ASSERT_TRUE(waitForKeyModeExactly(session));
+        session.type(" ");
+        fifo->drain();
+        ASSERT_TRUE(waitForKeyModeExactly(session));
+        session.type("Q");
+        EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
+        fifo->drain();
+        EXPECT_EQ(fifo->text, cat(append({}, stored), quit()));
+        EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    }
+
+    // After Ctrl-Z (or SIGTSTP): waits until the program is stopped and the
+    // shell has the terminal again.
+    void waitUntilStoppedInTheBackground()
+    {
+        ASSERT_TRUE(session.waitUntilStopped());
+        ASSERT_TRUE(eventually(session, [&] { return !session.inForeground(); }));
+    }
+
+    // bg: until the program goes on in the background.
+    void continueInTheBackground()
+    {
+        session.background();
+        eventually(session, [&] { return !session.isStopped(); });
+    }
+
+    // kill %1 as a shell sends it: the request, then SIGCONT. The program
+    // ends by the request, and the terminal's settings are as found.
+    void expectEndedBy(int request)
+    {
+        session.sendSignal(request);
+        session.sendSignal(SIGCONT);
+        const int status = session.waitForExit();
+        EXPECT_TRUE(killedBy(status, request)) << "wait status " << status;
+        EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    }
+
+    // Brings the program to wait for a line at A in the background with
+    // nothing typed held: its output, in the FIFO, could not be written when
+    // Ctrl-Z came (after the key A, or after a first line "one"), then bg and
+    // its output let through. Once it waits there, stopped or for the
+    // terminal, the settings are the shell's. A program started in the
+    // background (&) is brought to the foreground (fg) for the menu first.
+    void waitForALineInTheBackground(bool lineBefore, bool startedInBackground = false)
+    {
+        ASSERT_TRUE(fifo->waitFor(choicePrompt));
+        if (startedInBackground) {
+            EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+            session.foreground();
+        }
+        ASSERT_TRUE(waitForKeyModeExactly(session));
+        if (lineBefore) {
+            session.type("A");
+            ASSERT_TRUE(waitForLineEditor(session));
+            ASSERT_TRUE(fifo->waitFor("[0]:"));
+            fifo->fill();
+            session.type("one\r");
+        } else {
+            fifo->fill();
+            session.type("A");
+        }
+        // The key or the line is taken, and the prompt after it cannot be
+        // written. (The line editor's settings stay on between lines.)
+        ASSERT_NO_FATAL_FAILURE(waitUntilHeldInAWrite());
+        session.type("\x1a");
+        ASSERT_NO_FATAL_FAILURE(waitUntilStoppedInTheBackground());
+        continueInTheBackground();
+        ASSERT_TRUE(fifo->waitFor(lineBefore ? "[1]:" : "[0]:"));
+        waitForTheNextLineInTheBackground();
+        EXPECT_FALSE(session.inForeground());
+        EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    }
+
+    // Until the program is held in a write to the full FIFO.
+    void waitUntilHeldInAWrite()
+    {
+        ASSERT_TRUE(eventually(session, [&] {
+            return waitChannel(session.pid()).find("pipe_write") != std::string::npos;
+        })) << waitChannel(session.pid());
+    }
+
+    // Until the program, in the background, waits for the next line there,
+    // stopped or for the terminal, its output taken meanwhile.
+    void waitForTheNextLineInTheBackground()
+    {
+        eventually(session, [&] {
+            fifo->drain();
+            return session.isStopped() || waitChannel(session.pid()).find("poll") != std::string::npos;
+        });
+    }
+
+    // The rescue copy, where there is one.
+    [[nodiscard]] std::optional<std::string> rescued() const
+    {
+        return testsupport::readFile(directory / "interpreter-interface.hup");
+    }
+
+    // What the program wrote into its output file.
+    [[nodiscard]] std::optional<std::string> outputFileText() const
+    {
+        return testsupport::readFile(directory / "output");
+    }
+
+    const testsupport::TempDirectory directory;
+    const std::unique_ptr<OutputFifo> fifo;  // with Output::fifo
+    PtySession session;
+
+private:
+    [[nodiscard]] SessionOptions placed(SessionOptions options, Output output) const
+    {
+        options.workDirectory = directory.path().string();
+        if (output == Output::file)
+            options.outputFile = (directory / "output").string();
+        else if (output == Output::fifo)
+            options.outputFile = fifo->path;
+        return options;
+    }
+};
 
 class EditTerminal : public ::testing::Test {
 protected:
@@ -177,16 +414,12 @@ class LineEditing : public ::testing::TestWithParam<EditCase> {};
 // (a pipe) gets the dialogue alone, none of the editing echo.
 TEST_P(LineEditing, KeepsTheLineAsEdited)
 {
-    PtySession session(stdinOnTerminal());
-    session.pressKey('A');
-    ASSERT_TRUE(session.waitForOutput("[0]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
-    session.paste(GetParam().typed);
-    ASSERT_TRUE(session.waitForOutput("[1]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
-    session.type(".\r");
-    session.pressKeys(" Q");
-    expectSession(finish(session), cat(append({}, {GetParam().stored}), quit()));
+    EditingSession editing;
+    ASSERT_NO_FATAL_FAILURE(editing.startAppending());
+    editing.session.paste(GetParam().typed);
+    ASSERT_TRUE(editing.session.waitForOutput("[1]:"));
+    ASSERT_TRUE(waitForLineEditor(editing.session));
+    editing.expectAppendedAndQuit({GetParam().stored});
 }
 
 INSTANTIATE_TEST_SUITE_P(Editing, LineEditing, ::testing::ValuesIn(editCases), testsupport::caseName);
@@ -195,60 +428,32 @@ INSTANTIATE_TEST_SUITE_P(Editing, LineEditing, ::testing::ValuesIn(editCases), t
 // goes back towards the latest.
 TEST(Editing, UpAndDownRecallTheLinesTypedBefore)
 {
-    PtySession session(stdinOnTerminal());
-    session.pressKey('A');
-    ASSERT_TRUE(session.waitForOutput("[0]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
-    session.type("first\r");
-    ASSERT_TRUE(session.waitForOutput("[1]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
-    session.type("second\r");
-    ASSERT_TRUE(session.waitForOutput("[2]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
-    session.type("\x1b[A\x1b[A!\r");
-    ASSERT_TRUE(session.waitForOutput("[3]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
-    session.type("\x1b[A\x1b[A\x1b[A\x1b[B\r");
-    ASSERT_TRUE(session.waitForOutput("[4]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
-    session.type(".\r");
-    session.pressKeys(" Q");
-    expectSession(finish(session), cat(append({}, {"first", "second", "first!", "second"}), quit()));
+    EditingSession editing;
+    ASSERT_NO_FATAL_FAILURE(editing.startAppending());
+    ASSERT_NO_FATAL_FAILURE(editing.typeLines("first\r", 1));
+    ASSERT_NO_FATAL_FAILURE(editing.typeLines("second\r", 2));
+    ASSERT_NO_FATAL_FAILURE(editing.typeLines("\x1b[A\x1b[A!\r", 3));
+    ASSERT_NO_FATAL_FAILURE(editing.typeLines("\x1b[A\x1b[A\x1b[A\x1b[B\r", 4));
+    editing.expectAppendedAndQuit({"first", "second", "first!", "second"});
 }
 
 // A block pasted at A arrives in one piece: every line of it is taken.
 TEST(Editing, APastedBlockIsTakenWhole)
 {
-    PtySession session(stdinOnTerminal());
+    EditingSession editing;
+    PtySession& session = editing.session;
     Lines lines;
     std::string block;
     for (int i = 0; i < 300; ++i) {
         lines.push_back("line " + std::to_string(i));
         block += lines.back() + "\r";
     }
-    session.pressKey('A');
-    ASSERT_TRUE(session.waitForOutput("[0]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
+    ASSERT_NO_FATAL_FAILURE(editing.startAppending());
     session.paste(block);
     // The last line is taken with nothing typed after it.
     ASSERT_TRUE(session.waitForOutput("[300]:")) << session.output().substr(session.output().rfind('['));
     ASSERT_TRUE(waitForLineEditor(session));
-    session.type(".\r");
-    session.pressKeys(" Q");
-    expectSession(finish(session), cat(append({}, lines), quit()));
-}
-
-// Key mode exactly, not the line editor's settings (which clear canonical
-// input too).
-[[nodiscard]] bool waitForKeyModeExactly(PtySession& session)
-{
-    const termios keyMode = testsupport::keyModeOf(session.initialSettings());
-    for (int tries = 0; tries < 2000; ++tries) {
-        if (sameSettings(session.terminalSettings(), keyMode))
-            return true;
-        session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
-    }
-    return false;
+    editing.expectAppendedAndQuit(lines);
 }
 
 // With standard output a file, the file gets the dialogue alone: the
@@ -256,10 +461,8 @@ TEST(Editing, APastedBlockIsTakenWhole)
 // so the text is typed once the terminal is set for it.
 TEST(Editing, TheEchoGoesToTheTerminalNeverIntoAFile)
 {
-    const testsupport::TempDirectory directory;
-    SessionOptions options = stdinOnTerminal();
-    options.outputFile = (directory.path() / "output").string();
-    PtySession session(options);
+    EditingSession editing(stdinOnTerminal(), EditingSession::Output::file);
+    PtySession& session = editing.session;
     ASSERT_TRUE(waitForKeyModeExactly(session));
     session.type("A");
     ASSERT_TRUE(waitForLineEditor(session));
@@ -267,7 +470,7 @@ TEST(Editing, TheEchoGoesToTheTerminalNeverIntoAFile)
     ASSERT_TRUE(waitForKeyModeExactly(session));
     session.type(" Q");
     EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
-    EXPECT_EQ(testsupport::readFile(directory.path() / "output"), cat(append({}, {"aXb"}), quit()));
+    EXPECT_EQ(editing.outputFileText(), cat(append({}, {"aXb"}), quit()));
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
 }
 
@@ -282,10 +485,9 @@ TEST(Editing, EachCtrlZGivesTheTerminalBackAndTheLineGoesOn)
     options.terminal = TerminalSetup::linesTypedOutputShown;
     options.rows = 120;
     options.ownProcessGroup = true;
-    PtySession session(options);
-    session.pressKey('A');
-    ASSERT_TRUE(session.waitForOutput("[0]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
+    EditingSession editing(options);
+    PtySession& session = editing.session;
+    ASSERT_NO_FATAL_FAILURE(editing.startAppending());
     session.type("ab");
     ASSERT_TRUE(eventually(session, [&] { return session.cursorRow() == "[0]:ab"; })) << session.screen();
     for (int stop = 1; stop <= 2; ++stop) {
@@ -298,9 +500,7 @@ TEST(Editing, EachCtrlZGivesTheTerminalBackAndTheLineGoesOn)
         ASSERT_TRUE(session.waitForOutput("\r[0]:ab", stop)) << "stop " << stop;
         EXPECT_EQ(session.cursorRow(), "[0]:ab") << session.screen();
     }
-    session.type("c\r");
-    ASSERT_TRUE(session.waitForOutput("[1]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
+    ASSERT_NO_FATAL_FAILURE(editing.typeLines("c\r", 1));
     session.type(".\r");
     session.pressKeys(" Q");
     EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
@@ -328,16 +528,10 @@ class EndedWhileEditing : public ::testing::TestWithParam<EndCase> {};
 // settings taken off, and keeps the lines taken before.
 TEST_P(EndedWhileEditing, LeavesTheTerminalAsFound)
 {
-    const testsupport::TempDirectory directory;
-    SessionOptions options = stdinOnTerminal();
-    options.workDirectory = directory.path().string();
-    PtySession session(options);
-    session.pressKey('A');
-    ASSERT_TRUE(session.waitForOutput("[0]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
-    session.type("kept\r");
-    ASSERT_TRUE(session.waitForOutput("[1]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
+    EditingSession editing;
+    PtySession& session = editing.session;
+    ASSERT_NO_FATAL_FAILURE(editing.startAppending());
+    ASSERT_NO_FATAL_FAILURE(editing.typeLines("kept\r", 1));
     session.type("half a line");
     if (*GetParam().typed != '\0')
         session.type(GetParam().typed);
@@ -346,7 +540,7 @@ TEST_P(EndedWhileEditing, LeavesTheTerminalAsFound)
     const int status = session.waitForExit();
     EXPECT_TRUE(killedBy(status, GetParam().signalNumber)) << "wait status " << status;
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
-    EXPECT_EQ(testsupport::readFile(directory.path() / "interpreter-interface.hup"), "kept\n");
+    EXPECT_EQ(editing.rescued(), "kept\n");
     EXPECT_EQ(session.errors(), "interpreter-interface: lines saved to interpreter-interface.hup\n");
 }
 
@@ -357,24 +551,16 @@ INSTANTIATE_TEST_SUITE_P(Editing, EndedWhileEditing, ::testing::ValuesIn(endCase
 // kept, and the shell's settings stay on the terminal.
 TEST(Editing, ATerminationRequestEndsALineEditContinuedInTheBackground)
 {
-    const testsupport::TempDirectory directory;
-    SessionOptions options = stdinOnTerminal();
-    options.workDirectory = directory.path().string();
-    options.ownProcessGroup = true;
-    options.parentActsAsShell = true;
-    PtySession session(options);
-    session.pressKey('A');
-    ASSERT_TRUE(session.waitForOutput("[0]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
-    session.type("kept\r");
-    ASSERT_TRUE(session.waitForOutput("[1]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
+    EditingSession editing(EditingSession::underAShell());
+    PtySession& session = editing.session;
+    ASSERT_NO_FATAL_FAILURE(editing.startAppending());
+    ASSERT_NO_FATAL_FAILURE(editing.typeLines("kept\r", 1));
     session.type("\x1a");
-    ASSERT_NO_FATAL_FAILURE(waitUntilStoppedInTheBackground(session));
-    continueInTheBackground(session);
+    ASSERT_NO_FATAL_FAILURE(editing.waitUntilStoppedInTheBackground());
+    editing.continueInTheBackground();
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
-    expectEndedBy(session, SIGTERM);
-    EXPECT_EQ(testsupport::readFile(directory.path() / "interpreter-interface.hup"), "kept\n");
+    editing.expectEndedBy(SIGTERM);
+    EXPECT_EQ(editing.rescued(), "kept\n");
 }
 
 // Stopped while it still has lines of a paste to take, then sent a
@@ -384,25 +570,19 @@ TEST(Editing, ATerminationRequestEndsALineEditContinuedInTheBackground)
 // the background.
 TEST(Editing, ATerminationRequestEndsAPasteStoppedHalfWay)
 {
-    const testsupport::TempDirectory directory;
-    SessionOptions options = stdinOnTerminal();
-    options.workDirectory = directory.path().string();
-    options.ownProcessGroup = true;
-    options.parentActsAsShell = true;
-    PtySession session(options);
+    EditingSession editing(EditingSession::underAShell());
+    PtySession& session = editing.session;
     std::string block;
     for (int i = 0; i < 6000; ++i)
         block += cat("    total = total + value_", number(i), " * factor; // step\r");
-    session.pressKey('A');
-    ASSERT_TRUE(session.waitForOutput("[0]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
+    ASSERT_NO_FATAL_FAILURE(editing.startAppending());
     session.paste(block);
     // Right away: the program has the last block it read still to take.
     session.sendSignal(SIGTSTP);
-    ASSERT_NO_FATAL_FAILURE(waitUntilStoppedInTheBackground(session));
-    expectEndedBy(session, SIGTERM);
+    ASSERT_NO_FATAL_FAILURE(editing.waitUntilStoppedInTheBackground());
+    editing.expectEndedBy(SIGTERM);
     // The lines kept are the first ones pasted, each whole.
-    const std::string kept = testsupport::readFile(directory.path() / "interpreter-interface.hup").value_or("");
+    const std::string kept = editing.rescued().value_or("");
     std::string pasted = block;
     std::replace(pasted.begin(), pasted.end(), '\r', '\n');
     EXPECT_FALSE(kept.empty());
@@ -410,95 +590,15 @@ TEST(Editing, ATerminationRequestEndsAPasteStoppedHalfWay)
     EXPECT_EQ(kept.back(), '\n');
 }
 
-// Standard output into a FIFO that the test reads when it chooses and can
-// fill, so that the program's next write waits: it is then held between
-// two lines.
-class OutputFifo {
-public:
-    explicit OutputFifo(const std::filesystem::path& at) : path(at.string())
-    {
-        if (::mkfifo(path.c_str(), 0600) == 0) {
-            reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            filler = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        }
-    }
-    OutputFifo(const OutputFifo&) = delete;
-    OutputFifo& operator=(const OutputFifo&) = delete;
-    ~OutputFifo()
-    {
-        for (const int fd : {reader, filler})
-            if (fd >= 0)
-                ::close(fd);
-    }
-
-    [[nodiscard]] bool usable() const { return reader >= 0 && filler >= 0; }
-
-    // Reads what is there; the filling comes back out first and is dropped.
-    void drain()
-    {
-        char buffer[65536];
-        for (ssize_t got = 0; (got = ::read(reader, buffer, sizeof buffer)) > 0;) {
-            std::string_view piece(buffer, static_cast<std::size_t>(got));
-            const std::size_t dropped = std::min(piece.size(), filled);
-            filled -= dropped;
-            piece.remove_prefix(dropped);
-            text.append(piece);
-        }
-    }
-
-    // Fills the FIFO to the last byte: the program's next write waits.
-    void fill()
-    {
-        const std::string block(4096, '-');
-        for (std::size_t size : {block.size(), std::size_t{1}}) {
-            for (ssize_t written = 0; (written = ::write(filler, block.data(), size)) > 0;)
-                filled += static_cast<std::size_t>(written);
-        }
-    }
-
-    bool waitFor(std::string_view part)
-    {
-        for (int tries = 0; tries < 2000; ++tries) {
-            drain();
-            if (text.find(part) != std::string::npos)
-                return true;
-            pollfd watched{reader, POLLIN, 0};
-            ::poll(&watched, 1, 5);
-        }
-        return false;
-    }
-
-    const std::string path;
-    std::string text;  // written by the program, the filling left out
-
-private:
-    int reader = -1;
-    int filler = -1;
-    std::size_t filled = 0;
-};
-
-// Where the program waits, as /proc shows it.
-std::string waitChannel(pid_t pid)
-{
-    std::ifstream channel("/proc/" + std::to_string(pid) + "/wchan");
-    std::string name;
-    std::getline(channel, name);
-    return name;
-}
-
 // Ctrl-Z while lines pasted at A are still to be taken, the program between
 // two of them; bg, then fg, then a line typed: every line comes once, in the
 // order typed, the pasted ones first.
 TEST(Editing, LinesPastedBeforeAStopComeInOrderAfterBgAndFg)
 {
-    const testsupport::TempDirectory directory;
-    OutputFifo output(directory.path() / "output");
+    EditingSession editing(EditingSession::underAShell(), EditingSession::Output::fifo);
+    PtySession& session = editing.session;
+    OutputFifo& output = *editing.fifo;
     ASSERT_TRUE(output.usable());
-    SessionOptions options = stdinOnTerminal();
-    options.outputFile = output.path;
-    options.ownProcessGroup = true;
-    options.parentActsAsShell = true;
-    PtySession session(options);
     ASSERT_TRUE(waitForKeyModeExactly(session));
     session.type("A");
     ASSERT_TRUE(waitForLineEditor(session));
@@ -508,75 +608,21 @@ TEST(Editing, LinesPastedBeforeAStopComeInOrderAfterBgAndFg)
     // The first line is taken and the prompt of the next cannot be written:
     // the program holds the rest. (The line editor's settings stay on
     // between lines.)
-    ASSERT_TRUE(eventually(session, [&] { return waitChannel(session.pid()).find("pipe_write") != std::string::npos; }))
-        << waitChannel(session.pid());
+    ASSERT_NO_FATAL_FAILURE(editing.waitUntilHeldInAWrite());
     session.type("\x1a");
-    ASSERT_NO_FATAL_FAILURE(waitUntilStoppedInTheBackground(session));
-    continueInTheBackground(session);
+    ASSERT_NO_FATAL_FAILURE(editing.waitUntilStoppedInTheBackground());
+    editing.continueInTheBackground();
     output.drain();
     // In the background it goes on to the next line: it waits there, stopped
     // or for the terminal, and leaves the settings alone.
-    eventually(session, [&] {
-        output.drain();
-        return session.isStopped() || waitChannel(session.pid()).find("poll") != std::string::npos;
-    });
+    editing.waitForTheNextLineInTheBackground();
     ASSERT_TRUE(output.waitFor("[1]:"));
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
     session.foreground();
     session.type("four\r");
     ASSERT_TRUE(output.waitFor("[4]:")) << output.text;
     ASSERT_TRUE(waitForLineEditor(session));
-    session.type(".\r");
-    ASSERT_TRUE(waitForKeyModeExactly(session));
-    session.type(" ");
-    output.drain();
-    ASSERT_TRUE(waitForKeyModeExactly(session));
-    session.type("Q");
-    EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
-    output.drain();
-    EXPECT_EQ(output.text, cat(append({}, {"one", "two", "three", "four"}), quit()));
-    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
-}
-
-// Brings the program to wait for a line at A in the background with nothing
-// typed held: its output could not be written when Ctrl-Z came (after the key
-// A, or after a first line "one"), then bg and its output let through. Once
-// it waits there, stopped or for the terminal, the settings are the shell's.
-// A program started in the background (&) is brought to the foreground (fg)
-// for the menu first.
-void waitForALineInTheBackground(PtySession& session, OutputFifo& output, bool lineBefore,
-                                 bool startedInBackground = false)
-{
-    ASSERT_TRUE(output.waitFor(choicePrompt));
-    if (startedInBackground) {
-        EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
-        session.foreground();
-    }
-    ASSERT_TRUE(waitForKeyModeExactly(session));
-    if (lineBefore) {
-        session.type("A");
-        ASSERT_TRUE(waitForLineEditor(session));
-        ASSERT_TRUE(output.waitFor("[0]:"));
-        output.fill();
-        session.type("one\r");
-    } else {
-        output.fill();
-        session.type("A");
-    }
-    // The key or the line is taken, and the prompt after it cannot be
-    // written. (The line editor's settings stay on between lines.)
-    ASSERT_TRUE(eventually(session, [&] { return waitChannel(session.pid()).find("pipe_write") != std::string::npos; }))
-        << waitChannel(session.pid());
-    session.type("\x1a");
-    ASSERT_NO_FATAL_FAILURE(waitUntilStoppedInTheBackground(session));
-    continueInTheBackground(session);
-    ASSERT_TRUE(output.waitFor(lineBefore ? "[1]:" : "[0]:"));
-    eventually(session, [&] {
-        output.drain();
-        return session.isStopped() || waitChannel(session.pid()).find("poll") != std::string::npos;
-    });
-    EXPECT_FALSE(session.inForeground());
-    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    editing.expectAppendedAndQuitIntoTheFifo({"one", "two", "three", "four"});
 }
 
 struct BackgroundWaitCase {
@@ -605,17 +651,13 @@ class LineAwaitedInTheBackground : public ::testing::TestWithParam<BackgroundWai
 // changes nothing.
 TEST_P(LineAwaitedInTheBackground, TheLineTypedAfterFgIsEditedAndWhole)
 {
-    const testsupport::TempDirectory directory;
-    OutputFifo output(directory.path() / "output");
-    ASSERT_TRUE(output.usable());
-    SessionOptions options = stdinOnTerminal();
-    options.outputFile = output.path;
-    options.ownProcessGroup = true;
-    options.parentActsAsShell = true;
+    SessionOptions options = EditingSession::underAShell();
     options.startInBackground = GetParam().startedInBackground;
-    PtySession session(options);
-    ASSERT_NO_FATAL_FAILURE(
-        waitForALineInTheBackground(session, output, GetParam().lineBefore, GetParam().startedInBackground));
+    EditingSession editing(options, EditingSession::Output::fifo);
+    PtySession& session = editing.session;
+    OutputFifo& output = *editing.fifo;
+    ASSERT_TRUE(output.usable());
+    ASSERT_NO_FATAL_FAILURE(editing.waitForALineInTheBackground(GetParam().lineBefore, GetParam().startedInBackground));
     session.background();
     for (int tries = 0; tries < 100; ++tries)
         session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
@@ -630,16 +672,7 @@ TEST_P(LineAwaitedInTheBackground, TheLineTypedAfterFgIsEditedAndWhole)
     stored.push_back(GetParam().stored);
     ASSERT_TRUE(output.waitFor(cat("[", number(stored.size()), "]:"))) << output.text;
     ASSERT_TRUE(waitForLineEditor(session));
-    session.type(".\r");
-    ASSERT_TRUE(waitForKeyModeExactly(session));
-    session.type(" ");
-    output.drain();
-    ASSERT_TRUE(waitForKeyModeExactly(session));
-    session.type("Q");
-    EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
-    output.drain();
-    EXPECT_EQ(output.text, cat(append({}, stored), quit()));
-    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    editing.expectAppendedAndQuitIntoTheFifo(stored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Editing, LineAwaitedInTheBackground, ::testing::ValuesIn(backgroundWaitCases),
@@ -652,18 +685,11 @@ TEST(Editing, ATerminationRequestEndsALineWaitInTheBackground)
 {
     for (const int request : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(request);
-        const testsupport::TempDirectory directory;
-        OutputFifo output(directory.path() / "output");
-        ASSERT_TRUE(output.usable());
-        SessionOptions options = stdinOnTerminal();
-        options.outputFile = output.path;
-        options.workDirectory = directory.path().string();
-        options.ownProcessGroup = true;
-        options.parentActsAsShell = true;
-        PtySession session(options);
-        ASSERT_NO_FATAL_FAILURE(waitForALineInTheBackground(session, output, true));
-        expectEndedBy(session, request);
-        EXPECT_EQ(testsupport::readFile(directory.path() / "interpreter-interface.hup"), "one\n");
+        EditingSession editing(EditingSession::underAShell(), EditingSession::Output::fifo);
+        ASSERT_TRUE(editing.fifo->usable());
+        ASSERT_NO_FATAL_FAILURE(editing.waitForALineInTheBackground(true));
+        editing.expectEndedBy(request);
+        EXPECT_EQ(editing.rescued(), "one\n");
     }
 }
 
@@ -671,10 +697,9 @@ TEST(Editing, ATerminationRequestEndsALineWaitInTheBackground)
 // on the terminal for the shell, none of it thrown away at the end.
 TEST(Editing, WhatIsTypedAfterQuitIsLeftForTheShell)
 {
-    PtySession session(stdinOnTerminal());
-    session.pressKey('A');
-    ASSERT_TRUE(session.waitForOutput("[0]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
+    EditingSession editing;
+    PtySession& session = editing.session;
+    ASSERT_NO_FATAL_FAILURE(editing.startAppending());
     session.type("x\r.\r");
     session.pressKey(' ');
     ASSERT_TRUE(session.waitForOutput(choicePrompt, 2));
@@ -696,7 +721,8 @@ TEST(Editing, TheUsersOwnSettingsAreBackAfterTheLineEditor)
 {
     SessionOptions options = stdinOnTerminal();
     options.ownProcessGroup = true;
-    PtySession session(options);
+    EditingSession editing(options);
+    PtySession& session = editing.session;
     ASSERT_TRUE(session.waitForOutput(choicePrompt));
     ASSERT_TRUE(testsupport::waitForKeyMode(session));
     session.type("\x1a");
@@ -708,9 +734,7 @@ TEST(Editing, TheUsersOwnSettingsAreBackAfterTheLineEditor)
     users.c_cc[VWERASE] = 0;
     ASSERT_EQ(::tcsetattr(session.terminal(), TCSANOW, &users), 0);
     session.sendSignal(SIGCONT);
-    session.pressKey('A');
-    ASSERT_TRUE(session.waitForOutput("[0]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
+    ASSERT_NO_FATAL_FAILURE(editing.startAppending());
     session.type("x\r.\r");
     session.pressKey(' ');
     ASSERT_TRUE(session.waitForOutput(choicePrompt, 2));
@@ -727,21 +751,16 @@ TEST(Editing, AfterCtrlZAtTheMenuTheNextLineIsTakenWhole)
 {
     SessionOptions options = stdinOnTerminal();
     options.ownProcessGroup = true;
-    PtySession session(options);
+    EditingSession editing(options);
+    PtySession& session = editing.session;
     ASSERT_TRUE(session.waitForOutput(choicePrompt));
     ASSERT_TRUE(testsupport::waitForKeyMode(session));
     session.type("\x1a");
     ASSERT_TRUE(session.waitUntilStopped());
     session.sendSignal(SIGCONT);
-    session.pressKey('A');
-    ASSERT_TRUE(session.waitForOutput("[0]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
-    session.type("xyz\r");
-    ASSERT_TRUE(session.waitForOutput("[1]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
-    session.type(".\r");
-    session.pressKeys(" Q");
-    expectSession(finish(session), cat(append({}, {"xyz"}), quit()));
+    ASSERT_NO_FATAL_FAILURE(editing.startAppending());
+    ASSERT_NO_FATAL_FAILURE(editing.typeLines("xyz\r", 1));
+    editing.expectAppendedAndQuit({"xyz"});
 }
 
 // The screen, with standard output on the terminal too: the prompt once,
@@ -752,18 +771,15 @@ TEST(Editing, TheScreenShowsThePromptOnceAndTheLineAsEdited)
     SessionOptions options = stdinOnTerminal();
     options.terminal = TerminalSetup::linesTypedOutputShown;
     options.rows = 120;
-    PtySession session(options);
-    session.pressKey('A');
-    ASSERT_TRUE(session.waitForOutput("[0]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
+    EditingSession editing(options);
+    PtySession& session = editing.session;
+    ASSERT_NO_FATAL_FAILURE(editing.startAppending());
     session.type("ab\x1b[DX");
     ASSERT_TRUE(session.waitForOutput("X"));
     for (int tries = 0; tries < 400 && session.cursorRow() != "[0]:aXb"; ++tries)
         session.waitForOutput("\x01", 1, std::chrono::milliseconds(5));
     EXPECT_EQ(session.cursorRow(), "[0]:aXb") << session.screen();
-    session.type("\r");
-    ASSERT_TRUE(session.waitForOutput("[1]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
+    ASSERT_NO_FATAL_FAILURE(editing.typeLines("\r", 1));
     const std::string wide(100, 'w');
     session.type(cat(wide, "\x1b[HY"));
     const std::string expectedRows = cat("[1]:Y", wide.substr(0, 75), "\n", wide.substr(75));
@@ -780,23 +796,13 @@ TEST(Editing, TheScreenShowsThePromptOnceAndTheLineAsEdited)
 
 // ------------------------------------------- what is typed is what is kept
 
-// A, and the line editor waits for the first line.
-void startAppending(PtySession& session)
-{
-    session.pressKey('A');
-    ASSERT_TRUE(session.waitForOutput("[0]:"));
-    ASSERT_TRUE(waitForLineEditor(session));
-}
-
 // A line typed at A, then ".": the line A keeps.
-void expectKept(PtySession& session, std::string_view typed, const std::string& stored)
+void expectKept(EditingSession& editing, std::string_view typed, const std::string& stored)
 {
-    ASSERT_NO_FATAL_FAILURE(startAppending(session));
-    session.paste(typed);
-    ASSERT_TRUE(session.waitForOutput("[1]:"));
-    session.type(".\r");
-    session.pressKeys(" Q");
-    expectSession(finish(session), cat(append({}, {stored}), quit()));
+    ASSERT_NO_FATAL_FAILURE(editing.startAppending());
+    editing.session.paste(typed);
+    ASSERT_TRUE(editing.session.waitForOutput("[1]:"));
+    editing.expectAppendedAndQuit({stored});
 }
 
 const EditCase keptCases[] = {
@@ -812,8 +818,8 @@ class KeptAsTyped : public ::testing::TestWithParam<EditCase> {};
 
 TEST_P(KeptAsTyped, AtTheTerminal)
 {
-    PtySession session(stdinOnTerminal());
-    expectKept(session, GetParam().typed, GetParam().stored);
+    EditingSession editing;
+    expectKept(editing, GetParam().typed, GetParam().stored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Editing, KeptAsTyped, ::testing::ValuesIn(keptCases), testsupport::caseName);
@@ -825,25 +831,25 @@ TEST(Editing, ACharacterSplitBetweenReadsIsKeptWhole)
     std::string line = "x";
     for (int i = 0; i < 3000; ++i)
         line += "\xc3\xa9";
-    PtySession session(stdinOnTerminal());
-    expectKept(session, cat(line, "\r"), line);
+    EditingSession inPieces;
+    expectKept(inPieces, cat(line, "\r"), line);
 
-    PtySession byteByByte(stdinOnTerminal());
-    ASSERT_NO_FATAL_FAILURE(startAppending(byteByByte));
+    EditingSession byteByByte;
+    ASSERT_NO_FATAL_FAILURE(byteByByte.startAppending());
     for (const char byte : std::string("\xe0\xa4\xa8")) {
-        byteByByte.type(std::string(1, byte));
-        byteByByte.waitForOutput("\x01", 1, std::chrono::milliseconds(50));
+        byteByByte.session.type(std::string(1, byte));
+        byteByByte.session.waitForOutput("\x01", 1, std::chrono::milliseconds(50));
     }
-    byteByByte.type("\r.\r");
-    byteByByte.pressKeys(" Q");
-    expectSession(finish(byteByByte), cat(append({}, {"\xe0\xa4\xa8"}), quit()));
+    ASSERT_NO_FATAL_FAILURE(byteByByte.typeLines("\r", 1));
+    byteByByte.expectAppendedAndQuit({"\xe0\xa4\xa8"});
 }
 
 // 300 lines of 10,000 bytes pasted in one burst: each whole, none cut by the
 // terminal's own line editing between two of them.
 TEST(Editing, LongLinesPastedInOneBurstAreKeptWhole)
 {
-    PtySession session(stdinOnTerminal());
+    EditingSession editing;
+    PtySession& session = editing.session;
     Lines lines;
     std::string block;
     for (int i = 0; i < 300; ++i) {
@@ -851,7 +857,7 @@ TEST(Editing, LongLinesPastedInOneBurstAreKeptWhole)
             cat(number(i), " ", std::string(10000 - number(i).size() - 1, static_cast<char>('a' + i % 26))));
         block += lines.back() + "\r";
     }
-    ASSERT_NO_FATAL_FAILURE(startAppending(session));
+    ASSERT_NO_FATAL_FAILURE(editing.startAppending());
     session.paste(block, std::chrono::seconds(60));
     ASSERT_TRUE(session.waitForOutput("[300]:", 1, std::chrono::seconds(60)));
     session.type(".\r");
@@ -869,8 +875,9 @@ TEST(Editing, APasteIsTextAndWaitsForTheNextLineRead)
     SessionOptions options = stdinOnTerminal();
     options.terminal = TerminalSetup::linesTypedOutputShown;
     options.rows = 200;
-    PtySession session(options);
-    ASSERT_NO_FATAL_FAILURE(startAppending(session));
+    EditingSession editing(options);
+    PtySession& session = editing.session;
+    ASSERT_NO_FATAL_FAILURE(editing.startAppending());
     session.paste("\x1b[200~one\r.\rthree\r\x1b[201~");
     ASSERT_TRUE(session.waitForOutput(keyPrompt));
     session.pressKey(' ');
@@ -935,8 +942,9 @@ class ShownAsStored : public ::testing::TestWithParam<ScreenCase> {};
 
 TEST_P(ShownAsStored, WhileEditedAndAfter)
 {
-    PtySession session(onTheScreen());
-    ASSERT_NO_FATAL_FAILURE(startAppending(session));
+    EditingSession editing(onTheScreen());
+    PtySession& session = editing.session;
+    ASSERT_NO_FATAL_FAILURE(editing.startAppending());
     session.type(GetParam().typed);
     EXPECT_TRUE(waitForCursor(session, GetParam().row, GetParam().column))
         << session.cursorRow() << " at " << session.cursorColumn();
@@ -958,8 +966,9 @@ INSTANTIATE_TEST_SUITE_P(Editing, ShownAsStored, ::testing::ValuesIn(screenCases
 // width, from the prompt's row.
 TEST(Editing, AResizeDrawsTheLineAtTheNewWidth)
 {
-    PtySession session(onTheScreen(80));
-    ASSERT_NO_FATAL_FAILURE(startAppending(session));
+    EditingSession editing(onTheScreen(80));
+    PtySession& session = editing.session;
+    ASSERT_NO_FATAL_FAILURE(editing.startAppending());
     const std::string line(50, 'x');
     session.type(line);
     ASSERT_TRUE(waitForCursor(session, cat("[0]:", line), 54));
@@ -979,8 +988,9 @@ TEST(Editing, WithOutputTeedTheRedrawsLeaveThePrompt)
     SessionOptions options = stdinOnTerminal();
     options.outputTeed = true;
     options.rows = 60;
-    PtySession session(options);
-    ASSERT_NO_FATAL_FAILURE(startAppending(session));
+    EditingSession editing(options);
+    PtySession& session = editing.session;
+    ASSERT_NO_FATAL_FAILURE(editing.startAppending());
     ASSERT_TRUE(eventually(session, [&] { return session.cursorRow() == "[0]:"; })) << session.screen();
     session.type("ab\x1b[DX\x1b[D\x1b[D\x7f");
     EXPECT_TRUE(waitForCursor(session, "[0]:aXb", 4)) << session.screen();
@@ -998,8 +1008,9 @@ TEST(Editing, AnUnknownTerminalGetsOneRowThatScrolls)
     SessionOptions options = onTheScreen(40);
     options.environment = {"TERM=no-such-terminal"};
     options.errorsToOutput = true;
-    PtySession session(options);
-    ASSERT_NO_FATAL_FAILURE(startAppending(session));
+    EditingSession editing(options);
+    PtySession& session = editing.session;
+    ASSERT_NO_FATAL_FAILURE(editing.startAppending());
     std::string line;
     for (int i = 0; i < 100; ++i)
         line += static_cast<char>('a' + i % 26);
@@ -1023,12 +1034,11 @@ TEST(Editing, AnUnknownTerminalGetsOneRowThatScrolls)
 // that says so begins on a row of its own.
 TEST(Editing, TheRescueMessageBeginsOnARowOfItsOwn)
 {
-    const testsupport::TempDirectory directory;
     SessionOptions options = onTheScreen();
-    options.workDirectory = directory.path().string();
     options.errorsToOutput = true;
-    PtySession session(options);
-    ASSERT_NO_FATAL_FAILURE(startAppending(session));
+    EditingSession editing(options);
+    PtySession& session = editing.session;
+    ASSERT_NO_FATAL_FAILURE(editing.startAppending());
     session.type("kept\r");
     ASSERT_TRUE(session.waitForOutput("[1]:"));
     session.type("half");
@@ -1038,7 +1048,7 @@ TEST(Editing, TheRescueMessageBeginsOnARowOfItsOwn)
     EXPECT_NE(session.screen().find("\n[1]:half\ninterpreter-interface: lines saved to interpreter-interface.hup"),
               std::string::npos)
         << session.screen();
-    EXPECT_EQ(testsupport::readFile(directory.path() / "interpreter-interface.hup"), "kept\n");
+    EXPECT_EQ(editing.rescued(), "kept\n");
     EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
 }
 
