@@ -27,8 +27,10 @@
 #include "platform/Console.h"
 #include "platform/SaveSystem.h"
 #include "platform/posix/RemovalSlot.h"
+#include "platform/posix/Signals.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -59,10 +61,9 @@ namespace platform {
 namespace {
 
 constexpr std::size_t blockSize = 1 << 20;
-// A wait for a descriptor or for a lock looks for an ending request this
-// often, so that SIGTERM and SIGHUP end it.
-constexpr int waitSliceMilliseconds = 50;
-// Another program's lock on a file is waited for this many slices (10 s).
+// Another program's lock on a file is tried again after each slice, for this
+// many slices (10 s); a request to end ends the wait at once.
+constexpr std::chrono::milliseconds lockWaitSlice{50};
 constexpr int lockWaitSlices = 200;
 
 #ifdef O_PATH
@@ -148,25 +149,6 @@ mode_t modeForNewFile()
     return 0666 & ~mask;
 }
 
-// Waits until descriptor is ready for events; false once an ending has been
-// requested meanwhile.
-bool waitUntilReady(int descriptor, short events)
-{
-    for (;;) {
-        if (pendingTermination() != 0)
-            return false;
-        pollfd entry{descriptor, events, 0};
-        if (::poll(&entry, 1, waitSliceMilliseconds) != 0)
-            return true;  // ready, or a fault that the read or write reports
-    }
-}
-
-void sleepOneSlice()
-{
-    const timespec slice{0, static_cast<long>(waitSliceMilliseconds) * 1000000L};
-    ::nanosleep(&slice, nullptr);
-}
-
 // Writes all of data. A FIFO, device or socket is open without blocking: a
 // full one is waited for as long as no ending is requested. (A regular file
 // never says it is full that way.)
@@ -179,7 +161,7 @@ void sleepOneSlice()
         else if (written < 0 && errno == EINTR)
             continue;
         else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!waitUntilReady(fd, POLLOUT))
+            if (!posix::waitUntilReady(fd, POLLOUT))
                 return false;
         } else
             return false;
@@ -362,9 +344,8 @@ Lock lockForWriting(int fd)
             return Lock::taken;
         if (errno != EACCES && errno != EAGAIN && errno != EINTR)
             return Lock::failed;
-        if (pendingTermination() != 0)
+        if (pendingTermination() != 0 || !posix::waitUnlessRequested(lockWaitSlice))
             return Lock::failed;
-        sleepOneSlice();
     }
     return Lock::heldByAnother;
 }
@@ -846,7 +827,7 @@ FileResult readFile(const char* fileName, const BlockSink& take)
                 continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 writerSeen = true;
-                if (!waitUntilReady(file.get(), POLLIN))
+                if (!posix::waitUntilReady(file.get(), POLLIN))
                     return FileResult::cannotRead;
                 continue;
             }
