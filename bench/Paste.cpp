@@ -14,6 +14,7 @@
 //   bench-paste [--runs N] [PROGRAM...]    (N: 5 by default)
 
 #include "Dialogue.h"
+#include "Peak.h"
 #include "PtySession.h"
 
 #include <algorithm>
@@ -22,7 +23,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -101,30 +101,33 @@ std::string keptByCat(const std::string& output, const Lines& lines)
     return "kept " + std::to_string(count) + " lines, the longest of " + std::to_string(longest) + " bytes";
 }
 
-std::size_t peakOf(const PtySession& session)
-{
-    return static_cast<std::size_t>(session.resourceUsage().ru_maxrss) * 1024;
-}
-
-SessionOptions typedAtTheTerminal(const std::string& program)
+// A session at the terminal, the program started by bench-peak, which
+// writes its own peak memory to report; with a limit, under `ulimit -v`.
+SessionOptions typedAtTheTerminal(const std::string& program, const bench::ReportFile& report,
+                                  std::size_t memoryLimit = 0)
 {
     SessionOptions options;
     options.terminal = TerminalSetup::linesTyped;
     options.environment = {"TERM=xterm"};
-    options.command = {program};
+    options.command = {bench::peakTool(), report.path.string(), program};
+    if (memoryLimit != 0) {
+        const std::string limit = "ulimit -v " + std::to_string(memoryLimit / 1024) + " && exec \"$0\" \"$@\"";
+        options.command.insert(options.command.begin(), {"/bin/sh", "-c", limit});
+    }
     return options;
+}
+
+std::size_t peakOf(const bench::ReportFile& report)
+{
+    return static_cast<std::size_t>(bench::readUsage(report.path).peakKiB) * 1024;
 }
 
 // The paste at A, from its first byte to the prompt that follows its last
 // line.
 Outcome pasteAtA(const std::string& program, const PasteCase& paste)
 {
-    PtySession session(typedAtTheTerminal(program));
-    if (paste.memoryLimit != 0) {
-        const rlimit limit{paste.memoryLimit, paste.memoryLimit};
-        if (::prlimit(session.pid(), RLIMIT_AS, &limit, nullptr) != 0)
-            return {};
-    }
+    const bench::ReportFile report;
+    PtySession session(typedAtTheTerminal(program, report, paste.memoryLimit));
     session.pressKey('A');
     if (!session.waitForOutput("[0]:"))
         return {};
@@ -139,22 +142,28 @@ Outcome pasteAtA(const std::string& program, const PasteCase& paste)
     session.type(".\r");
     session.pressKeys(" Q");
     session.waitForExit(std::chrono::seconds(60));
-    return {taken ? time.count() : -1, peakOf(session), keptOf(session.output(), paste.lines)};
+    return {taken ? time.count() : -1, peakOf(report), keptOf(session.output(), paste.lines)};
 }
 
 // The same bytes read by cat, the terminal in its own canonical mode: from
 // the first byte to the last line written.
 Outcome readByCat(const PasteCase& paste)
 {
-    PtySession session(typedAtTheTerminal("/bin/cat"));
+    const bench::ReportFile report;
+    PtySession session(typedAtTheTerminal("/bin/cat", report));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto start = PtySession::Clock::now();
     session.paste(pasted(paste.lines), std::chrono::seconds(300));
     const bool taken = session.waitForOutput("\n", static_cast<int>(paste.lines.size()), std::chrono::seconds(300));
     const std::chrono::duration<double> time = PtySession::Clock::now() - start;
-    session.type(std::string(1, static_cast<char>(session.initialSettings().c_cc[VEOF])));
+    // The end of the paste is a line of its own, still to be ended: the
+    // first end-of-file key hands it to cat, the second ends its input.
+    const std::string endOfFile(1, static_cast<char>(session.initialSettings().c_cc[VEOF]));
+    session.type(endOfFile);
+    session.waitForOutput("\x1b[201~");
+    session.type(endOfFile);
     session.waitForExit(std::chrono::seconds(60));
-    return {taken ? time.count() : -1, peakOf(session), keptByCat(session.output(), paste.lines)};
+    return {taken ? time.count() : -1, peakOf(report), keptByCat(session.output(), paste.lines)};
 }
 
 double median(std::vector<double> times)

@@ -1,6 +1,7 @@
 #include "Sessions.h"
 
 #include "Data.h"
+#include "Peak.h"
 #include "PtySession.h"
 
 #include <algorithm>
@@ -112,47 +113,6 @@ private:
     std::ifstream file;
     std::string after;
     bool afterSent = false;
-};
-
-// bench-peak, built beside the driver.
-std::string peakTool()
-{
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bench-peak").string();
-}
-
-// What bench-peak wrote of the program's process.
-struct OwnUsage {
-    double peakKiB = 0;
-    double userSeconds = 0;
-    double systemSeconds = 0;
-    double endedAt = 0;  // the monotonic clock, in seconds
-};
-
-OwnUsage readUsage(const std::filesystem::path& report)
-{
-    std::ifstream file(report);
-    OwnUsage usage;
-    if (!(file >> usage.peakKiB >> usage.userSeconds >> usage.systemSeconds >> usage.endedAt))
-        throw std::runtime_error("bench-peak wrote no report to " + report.string());
-    return usage;
-}
-
-// A name for bench-peak's report, removed with the object.
-class ReportFile {
-public:
-    ReportFile()
-    {
-        char name[] = "/tmp/ii-bench-peak.XXXXXX";
-        const int fd = ::mkstemp(name);
-        if (fd < 0)
-            throw std::runtime_error("cannot make a temporary file");
-        ::close(fd);
-        path = name;
-    }
-    ReportFile(const ReportFile&) = delete;
-    ReportFile& operator=(const ReportFile&) = delete;
-    ~ReportFile() { std::filesystem::remove(path); }
-    std::filesystem::path path;
 };
 
 // True once the program has ended, without reaping it: PtySession does that.

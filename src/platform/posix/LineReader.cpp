@@ -109,6 +109,7 @@ public:
 
     void setPasteAside(bool pasteBegins)
     {
+        sendEcho();
         if (pasteBegins)
             feed.pasteBegins();
         while (!feed.setPasteAside(typedAhead())) {
@@ -156,7 +157,10 @@ private:
                 if (feed.refused())
                     rest.clear();
                 feed.lineTaken();
-                return sendEcho();
+                // Drawn on a terminal that shows nothing else of the program,
+                // the echo of lines pasted one after another goes out with
+                // the next wait, or before a key: not one write a line.
+                return promptOnScreen ? sendEcho() : true;
             }
             if (step == Step::endOfInput) {
                 sendEcho();
@@ -227,9 +231,11 @@ private:
     // its own, not after the line typed so far.
     void endedByRequest()
     {
+        if (view.drewAnything() || (promptOnScreen && !outputTail().empty()))
+            echo += "\r\n";
+        // As far as the terminal takes it at once: the program is ending.
+        [[maybe_unused]] const ssize_t written = ::write(echoFd, echo.data(), echo.size());
         echo.clear();
-        if (view.drewAnything() || (promptOnScreen && !outputTail().empty())) [[maybe_unused]]
-            const ssize_t written = ::write(echoFd, "\r\n", 2);
     }
 
     [[nodiscard]] int width() const

@@ -17,9 +17,10 @@ std::size_t readTypedLine(char* buffer, std::size_t size);
 // line last edited.
 bool holdsTyped();
 
-// Before a key is taken: the text of a paste (begun while a line was
-// edited, or at this key when pasteBegins) is set aside for the lines read
-// next, up to its end, so that no pasted byte answers a key.
+// Before a key is taken: what the line editor drew goes out, and the text
+// of a paste (begun while a line was edited, or at this key when
+// pasteBegins) is set aside for the lines read next, up to its end, so that
+// no pasted byte answers a key.
 void setPasteAside(bool pasteBegins);
 
 }  // namespace platform::posix
