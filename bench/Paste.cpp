@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -111,7 +112,7 @@ SessionOptions typedAtTheTerminal(const std::string& program, const bench::Repor
     options.environment = {"TERM=xterm"};
     options.command = {bench::peakTool(), report.path.string(), program};
     if (memoryLimit != 0) {
-        const std::string limit = "ulimit -v " + std::to_string(memoryLimit / 1024) + " && exec \"$0\" \"$@\"";
+        const std::string limit = "ulimit -v " + std::to_string(memoryLimit / 1024) + R"( && exec "$0" "$@")";
         options.command.insert(options.command.begin(), {"/bin/sh", "-c", limit});
     }
     return options;
@@ -176,7 +177,7 @@ double mebibytes(std::size_t bytes) { return static_cast<double>(bytes) / (1 << 
 
 // Runs the case for cat and every program in turn, runs times, and prints a
 // row for each.
-void report(const PasteCase& paste, const std::vector<std::string>& programs, int runs)
+void reportCase(const PasteCase& paste, const std::vector<std::string>& programs, int runs)
 {
     const std::size_t peers = programs.size() + 1;  // cat last
     std::vector<std::vector<double>> times(peers);
@@ -218,26 +219,31 @@ void report(const PasteCase& paste, const std::vector<std::string>& programs, in
 
 int main(int argc, char** argv)
 {
-    int runs = 5;
-    std::vector<std::string> programs;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument == "--runs" && i + 1 < argc)
-            runs = std::max(1, std::atoi(argv[++i]));
-        else
-            programs.emplace_back(argument);
+    try {
+        int runs = 5;
+        std::vector<std::string> programs;
+        for (int i = 1; i < argc; ++i) {
+            const std::string_view argument = argv[i];
+            if (argument == "--runs" && i + 1 < argc)
+                runs = std::max(1, std::atoi(argv[++i]));
+            else
+                programs.emplace_back(argument);
+        }
+        if (programs.empty())
+            programs.push_back(PtySession::binary());
+        const PasteCase cases[] = {
+            {"line of 1,000,000 bytes", oneLongLine(1000000)},
+            {"block of 10,000 lines", blockOfLines()},
+            {"line of 20 MB under a limit of 256 MiB", oneLongLine(std::size_t{20} << 20), std::size_t{256} << 20},
+        };
+        for (std::size_t p = 0; p < programs.size(); ++p)
+            std::printf("program %zu: %s\n", p + 1, programs[p].c_str());
+        std::printf("medians of %d runs, the sessions in turn\n", runs);
+        for (const PasteCase& paste : cases)
+            reportCase(paste, programs, runs);
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench-paste: %s\n", error.what());
+        return 1;
     }
-    if (programs.empty())
-        programs.push_back(PtySession::binary());
-    const PasteCase cases[] = {
-        {"line of 1,000,000 bytes", oneLongLine(1000000)},
-        {"block of 10,000 lines", blockOfLines()},
-        {"line of 20 MB under a limit of 256 MiB", oneLongLine(std::size_t{20} << 20), std::size_t{256} << 20},
-    };
-    for (std::size_t p = 0; p < programs.size(); ++p)
-        std::printf("program %zu: %s\n", p + 1, programs[p].c_str());
-    std::printf("medians of %d runs, the sessions in turn\n", runs);
-    for (const PasteCase& paste : cases)
-        report(paste, programs, runs);
-    return 0;
 }
