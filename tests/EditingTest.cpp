@@ -546,6 +546,66 @@ TEST_P(EndedWhileEditing, LeavesTheTerminalAsFound)
 
 INSTANTIATE_TEST_SUITE_P(Editing, EndedWhileEditing, ::testing::ValuesIn(endCases), testsupport::caseName);
 
+// Ctrl-C or Ctrl-\ typed right after a key or a part of a line: the signal
+// key empties the terminal's input, and where it does so between the wait
+// that found the input there and the read (the fault library holds that
+// read until the signal is pending), the read finds nothing to take.
+struct EmptiedCase {
+    const char* name;
+    bool atTheLine;  // else at "Press any key to continue."
+    const char* typed;
+    int signalNumber;
+};
+
+const EmptiedCase emptiedCases[] = {
+    {"LineThenCtrlC", true, "\x03", SIGINT},
+    {"LineThenCtrlBackslash", true, "\x1c", SIGQUIT},
+    {"KeyThenCtrlC", false, "\x03", SIGINT},
+    {"KeyThenCtrlBackslash", false, "\x1c", SIGQUIT},
+};
+
+class InputEmptiedBeforeTheRead : public ::testing::TestWithParam<EmptiedCase> {};
+
+// The program ends by the signal all the same, instead of waiting in the
+// read with the signal held back, and keeps its lines.
+TEST_P(InputEmptiedBeforeTheRead, StillEndsByTheSignal)
+{
+    if (!testsupport::faultInjectionWorks())
+        GTEST_SKIP() << "the fault injection library takes no effect in this build";
+    const EmptiedCase& param = GetParam();
+    const testsupport::TempDirectory directory;
+    const std::string arm = (directory.path() / "arm").string();
+    const std::string stalled = (directory.path() / "stalled").string();
+    SessionOptions options = stdinOnTerminal();
+    options.workDirectory = (directory.path() / "work").string();
+    std::filesystem::create_directory(options.workDirectory);
+    options.environment = testsupport::faultEnvironment(
+        {"TERM=xterm", "FAULT_TERMINAL_ARM=" + arm, "FAULT_STALL_MARK=" + stalled, "FAULT_STALL_UNTIL=signal"});
+    PtySession session(options);
+    session.pressKey('A');
+    ASSERT_TRUE(session.waitForOutput("[0]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    session.type("kept\r");
+    ASSERT_TRUE(session.waitForOutput("[1]:"));
+    ASSERT_TRUE(waitForLineEditor(session));
+    if (!param.atTheLine) {
+        session.type(".\r");
+        ASSERT_TRUE(session.waitForOutput(keyPrompt));
+        ASSERT_TRUE(waitForKeyModeExactly(session));
+    }
+    std::ofstream{arm}.put('\n');
+    session.type(param.atTheLine ? "half a line" : "X");
+    ASSERT_TRUE(eventually(session, [&] { return ::access(stalled.c_str(), F_OK) == 0; }))
+        << "no read of the terminal was held";
+    session.type(param.typed);
+    const int status = session.waitForExit();
+    EXPECT_TRUE(killedBy(status, param.signalNumber)) << "wait status " << status;
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    EXPECT_EQ(testsupport::readFile(directory.path() / "work" / "interpreter-interface.hup"), "kept\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Editing, InputEmptiedBeforeTheRead, ::testing::ValuesIn(emptiedCases), testsupport::caseName);
+
 // Stopped by Ctrl-Z while a line is edited, then continued in the
 // background (bg): a termination request (kill %1) ends it with its lines
 // kept, and the shell's settings stay on the terminal.

@@ -36,6 +36,12 @@
 //   FAULT_STALL_UNTIL=signal  with FAULT_STALL_MARK: the stall ends once a
 //                          signal that the program holds back is pending, and
 //                          the write goes on: a signal in the middle of a write
+//   FAULT_TERMINAL_ARM=path  with FAULT_STALL_MARK and FAULT_STALL_UNTIL:
+//                          the first read() of a terminal that begins while
+//                          this file is there removes it and stalls as the
+//                          write does, then reads: a key or a signal key
+//                          typed meanwhile comes between the program's wait
+//                          and its read
 //   FAULT_CRASH=signal     with FAULT_WRITE_LIMIT: the write past the limit
 //                          crashes the program instead, once, as its own
 //                          fault would (segv: a store to a page that takes none;
@@ -121,8 +127,24 @@ bool isNamedFile(int fd, const char* variable)
            target[target.size() - wanted.size() - 1] == '/';
 }
 
+bool stallPastTheLimit();
+
+// True once, for the read of a terminal that FAULT_TERMINAL_ARM asks for.
+bool armedTerminalRead(int fd)
+{
+    const char* arm = std::getenv("FAULT_TERMINAL_ARM");
+    if (arm == nullptr || *arm == '\0')
+        return false;
+    const int savedErrno = errno;
+    const bool armed = ::isatty(fd) == 1 && ::syscall(SYS_unlinkat, AT_FDCWD, arm, 0) == 0;
+    errno = savedErrno;
+    return armed;
+}
+
 ssize_t faultyRead(int fd, void* buffer, std::size_t size)
 {
+    if (armedTerminalRead(fd))
+        stallPastTheLimit();
     if (isNamedFile(fd, "FAULT_READ_FILE")) {
         const char* bytes = std::getenv("FAULT_READ_BYTES");
         const off_t allowed = bytes == nullptr ? 0 : static_cast<off_t>(std::strtoll(bytes, nullptr, 10));

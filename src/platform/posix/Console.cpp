@@ -22,9 +22,11 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iterator>
 #include <poll.h>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -48,6 +50,44 @@ void noteEnding(Ending ending)
 // Bytes the line editor read from the terminal past the end of its line,
 // and those of a key read already.
 console::ByteQueue typedBytes;
+
+// A terminal is read through a description of the program's own, opened
+// anew and non-blocking: Ctrl-C or Ctrl-\ empties the terminal's input
+// between the wait that found it there and the read, and a read that then
+// blocked would do so with the request held back, for ever. The
+// descriptions the program shares with its shell keep their flags. -1
+// where no such description could be had.
+int nonBlockingReader(int descriptor)
+{
+    struct Reader {
+        dev_t device = 0;
+        int fd = -1;
+    };
+    static Reader readers[2];
+    struct stat found {};
+    if (::fstat(descriptor, &found) != 0)
+        return -1;
+    const Reader* known = std::find_if(std::begin(readers), std::end(readers), [&](const Reader& reader) {
+        return reader.fd >= 0 && reader.device == found.st_rdev;
+    });
+    if (known != std::end(readers))
+        return known->fd;
+    char name[PATH_MAX];
+    if (::ttyname_r(descriptor, name, sizeof name) != 0)
+        return -1;
+    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat opened {};
+    if (fd < 0 || ::fstat(fd, &opened) != 0 || opened.st_rdev != found.st_rdev) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    Reader* slot = readers[0].fd < 0 ? &readers[0] : &readers[1];
+    if (slot->fd >= 0)
+        ::close(slot->fd);
+    *slot = Reader{found.st_rdev, fd};
+    return fd;
+}
 
 // How a read of the keys ended.
 enum class KeyRead {
@@ -84,8 +124,10 @@ bool takeByteIfThere(std::string& bytes)
     pollfd watched{keyTerminal, POLLIN, 0};
     const timespec now{0, 0};
     unsigned char code = 0;
+    ssize_t got = 0;
+    int error = 0;
     if (::ppoll(&watched, 1, &now, nullptr) != 1 || (watched.revents & POLLIN) == 0 ||
-        ::read(keyTerminal, &code, 1) != 1)
+        !posix::readOnce(keyTerminal, &code, 1, got, error) || got != 1)
         return false;
     bytes += static_cast<char>(code);
     return true;
@@ -202,22 +244,29 @@ bool readIfThere(int descriptor, std::string& into)
         return false;
     const std::size_t before = into.size();
     into.resize(before + 4096);
-    const ssize_t got = ::read(descriptor, into.data() + before, 4096);
+    ssize_t got = 0;
+    int error = 0;
+    if (!readOnce(descriptor, into.data() + before, 4096, got, error))
+        got = 0;
     into.resize(before + (got > 0 ? static_cast<std::size_t>(got) : 0));
     return got > 0;
 }
 
 // A request that comes as the read is made waits for the next wait, so
-// that the key or the block of input that came first is taken; but in the
-// background, where the read of a terminal stops the program (SIGTTIN)
-// until it is continued, the requests are let in around it.
+// that the key or the block of input that came first is taken: a terminal
+// is read without blocking (EAGAIN where its input was emptied meanwhile;
+// the caller waits again). In the background, where the read of a
+// terminal stops the program (SIGTTIN) until it is continued, and where
+// the terminal could not be opened anew, the requests are let in around it.
 bool readOnce(int descriptor, void* buffer, std::size_t size, ssize_t& got, int& error)
 {
+    const bool terminal = ::isatty(descriptor) != 0;
+    const int reader = terminal ? nonBlockingReader(descriptor) : -1;
     auto readBlock = [&] {
-        got = ::read(descriptor, buffer, size);
+        got = ::read(reader >= 0 ? reader : descriptor, buffer, size);
         error = errno;
     };
-    if (::isatty(descriptor) != 0 && !inForeground(keyTerminal))
+    if (terminal && (reader < 0 || !inForeground(keyTerminal)))
         return callWithRequestsLetIn(readBlock);
     readBlock();
     return true;
