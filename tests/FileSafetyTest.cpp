@@ -24,6 +24,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -888,6 +889,62 @@ TEST(FileSafetyConcurrent, SavesInPlaceDoNotMix)
         EXPECT_EQ(namesIn(box / "work"), (std::vector<std::string>{"other.txt", "prog.txt"}));
         if (HasFailure())
             break;
+    }
+}
+
+// True while the process pid has path open.
+bool holdsOpen(pid_t pid, const std::filesystem::path& path)
+{
+    const std::filesystem::path wanted = std::filesystem::weakly_canonical(path);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path(), unreadable) == wanted)
+            return true;
+    }
+    return false;
+}
+
+// Another program holds a lock on the file that a save writes in place (a
+// file of two names): the save waits for it, and a hang-up or a termination
+// request ends that wait at once, the file untouched and the lines kept.
+// (Were the request held back during the wait, the save would give up
+// after ten seconds, saying that the file stays locked, and only then end.)
+TEST(FileSafetyConcurrent, AnEndingRequestEndsTheWaitForAnotherProgramsLock)
+{
+    for (const int request : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(request);
+        const TempDirectory box;
+        makeDirectory(box / "work");
+        writeOwned(box / "work/prog.txt", "10 old\n");
+        ASSERT_EQ(::link((box / "work/prog.txt").string().c_str(), (box / "work/other.txt").string().c_str()), 0);
+        const int held = ::open((box / "work/prog.txt").string().c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(held, 0) << std::strerror(errno);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(held, F_SETLK, &lock), 0) << std::strerror(errno);
+        PtySession session(SessionOptions{.workDirectory = (box / "work").string()});
+        std::thread writer([&session] {
+            try {
+                session.send("new\n.\nprog.txt\n");
+            } catch (const std::exception&) {
+            }
+        });
+        session.pressKeys("A ");
+        session.pressKey('S');
+        // The save has the file open and waits for the lock.
+        EXPECT_TRUE(eventually([&] { return holdsOpen(session.pid(), box / "work/prog.txt"); }, session));
+        session.sendSignal(request);
+        EXPECT_TRUE(killedBy(session.waitForExit(), request));
+        writer.join();
+        ::close(held);
+        EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+        EXPECT_EQ(session.errors(), "interpreter-interface: lines saved to interpreter-interface.hup\n");
+        EXPECT_EQ(readFile(box / "work/interpreter-interface.hup"), "new\n");
+        EXPECT_EQ(readFile(box / "work/prog.txt"), "10 old\n");
+        EXPECT_EQ(namesIn(box / "work"),
+                  (std::vector<std::string>{"interpreter-interface.hup", "other.txt", "prog.txt"}));
     }
 }
 
