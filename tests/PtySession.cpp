@@ -338,6 +338,11 @@ PtySession::PtySession(SessionOptions options) : outputSink(std::move(options.on
         ::dup2(outputEnd, STDOUT_FILENO);
         ::dup2(options.errorsToOutput ? outputEnd : err[1], STDERR_FILENO);
         ::signal(SIGPIPE, SIG_DFL);
+        // As a person's shell starts it: a test run in the background of a
+        // shell without job control (its `&`) inherits Ctrl-C and Ctrl-Backslash
+        // ignored, which the program keeps ignored.
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGQUIT, SIG_DFL);
         if (options.ownProcessGroup && controlling)
             runInOwnGroup(options, program, terminalEnd, pidPipe[1], control[0]);
         if (terminalEnd > STDERR_FILENO)
