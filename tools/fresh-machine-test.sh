@@ -22,7 +22,8 @@
 #              pseudo-terminal as above; `make install` into ~/.local with
 #              no GoogleTest there; `make package` the same way as ./run.sh
 #              (what it names installed by root, then again, which must make
-#              the .deb); then ./test.sh the same way, which must pass.
+#              the .deb); then ./test.sh, which needs nothing more (the
+#              package's build installed the tests' packages) and must pass.
 #              With --root, both paths must end with the same packages.
 #   --debian   the Debian package the Debian way, without the Makefile: root
 #              installs the Build-Depends alone (apt-get build-dep ./);
@@ -341,8 +342,9 @@ user_path() {
   local debs=("$machine$directory"/build/package/interpreter-interface_*.deb)
   [ -f "${debs[0]}" ] || fail "make package as $person made no .deb"
   local packaged=$SECONDS
-  say "[user] ./test.sh as $person"
-  user_installs test "cd $directory && ./test.sh"
+  # make package installed the Build-Depends, the tests' packages among
+  # them (dpkg-buildpackage runs the tests): ./test.sh needs nothing more.
+  say "[user] ./test.sh as $person, with nothing left to install"
   run_inside "$work/user-test.log" "$person" "cd $directory && ./test.sh" || fail "./test.sh as $person ended with status $?"
   local tested=$SECONDS result skipped
   result=$(tests_summary "$work/user-test.log" ./test.sh) || exit 1
