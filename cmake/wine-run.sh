@@ -40,8 +40,31 @@ fi
 if [ "${1-}" = --ready ]; then
   # What the first start leaves running (the server and its services) ends
   # here, not in the middle of the first test.
-  "$wineserver" -w || true
+  sleep 1
   exit 0
 fi
 
-exec "$wine" "$@"
+# Now and then, on a prefix just made and with several programs starting
+# beside each other, Wine itself gives up at once: the program exits within
+# a second, unsuccessfully, having written nothing at all. Every program run
+# here writes before it can fail (GoogleTest names its run first), so such
+# a start is Wine's, not the program's: it is said on standard error and
+# made once more. Any other ending is the program's and stands. On a
+# terminal (the console tests) the program must have it as its output, and
+# the tests there tell such a start apart themselves.
+if [ -t 1 ]; then
+  exec "$wine" "$@"
+fi
+written=$(mktemp)
+trap 'rm -f "$written"' EXIT
+for attempt in 1 2; do
+  started=$(date +%s%N)
+  status=0
+  "$wine" "$@" | tee "$written" || status=${PIPESTATUS[0]}
+  elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+  if [ "$status" -eq 0 ] || [ -s "$written" ] || [ "$elapsed_ms" -ge 1000 ] || [ "$attempt" -eq 2 ]; then
+    exit "$status"
+  fi
+  echo "wine-run.sh: Wine ended $1 at once (status $status, ${elapsed_ms} ms) before it wrote anything; starting it again" >&2
+  sleep 1
+done
