@@ -28,6 +28,7 @@
 #include "platform/SaveSystem.h"
 #include "platform/posix/RemovalSlot.h"
 #include "platform/posix/Signals.h"
+#include "platform/posix/UniquePart.h"
 
 #include <cerrno>
 #include <chrono>
@@ -221,28 +222,11 @@ private:
     struct sigaction previous {};
 };
 
-// The unique part of the hidden names of a save's files
-// (files/SavePolicy.h): eight lower-case letters and digits.
-constexpr std::size_t randomLength = 8;
-constexpr std::string_view randomLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
-
 std::string randomPart()
 {
-    static std::uint64_t state = 0;
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    state ^= (static_cast<std::uint64_t>(now.tv_sec) << 32) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
-             (static_cast<std::uint64_t>(::getpid()) << 20) ^ 0x9E3779B97F4A7C15ULL;
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    std::uint64_t value = state * 2685821657736338717ULL;
-    std::string part;
-    for (std::size_t i = 0; i < randomLength; ++i) {
-        part += randomLetters[value % randomLetters.size()];
-        value /= randomLetters.size();
-    }
-    return part;
+    char part[posix::uniqueLength];
+    posix::fillUniquePart(part);
+    return {part, sizeof part};
 }
 
 // An unnamed file in directory, opened for reading and writing, where the
@@ -314,7 +298,7 @@ void removeStaleTemporaries(const Place& place)
         return;
     }
     while (const dirent* entry = ::readdir(listing)) {
-        if (!files::isTemporaryName(entry->d_name, place.base, randomLength, randomLetters))
+        if (!files::isTemporaryName(entry->d_name, place.base, posix::uniqueLength, posix::uniqueLetters))
             continue;
         const Descriptor file(
             ::openat(place.directory, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

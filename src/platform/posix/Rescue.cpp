@@ -13,6 +13,7 @@
 
 #include "platform/Files.h"
 #include "platform/posix/RemovalSlot.h"
+#include "platform/posix/UniquePart.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -86,24 +87,12 @@ private:
 
 using Name = FixedText<256>;
 
-// Eight lower-case letters and digits, different for every call.
+// The unique part of a hidden name, as a save's.
 void appendRandom(Name& name)
 {
-    static std::uint64_t state = 0;
-    constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    state ^= (static_cast<std::uint64_t>(now.tv_sec) << 32) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
-             (static_cast<std::uint64_t>(::getpid()) << 20) ^ 0x9E3779B97F4A7C15ULL;
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    std::uint64_t value = state * 2685821657736338717ULL;
-    for (int i = 0; i < 8; ++i) {
-        const char letter[1] = {letters[value % letters.size()]};
-        name << std::string_view(letter, 1);
-        value /= letters.size();
-    }
+    char part[posix::uniqueLength];
+    posix::fillUniquePart(part);
+    name << std::string_view(part, sizeof part);
 }
 
 bool writeAll(int fd, std::string_view data)
