@@ -274,12 +274,11 @@ public:
         EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
     }
 
-    // Until the program is held in a write to the full FIFO.
+    // Until the program waits for room in the full FIFO.
     void waitUntilHeldInAWrite()
     {
-        ASSERT_TRUE(eventually(session, [&] {
-            return waitChannel(session.pid()).find("pipe_write") != std::string::npos;
-        })) << waitChannel(session.pid());
+        ASSERT_TRUE(eventually(session, [&] { return waitsForRoomIn(session.pid(), STDOUT_FILENO); }))
+            << waitChannel(session.pid());
     }
 
     // Until the program, in the background, waits for the next line there,

@@ -277,9 +277,9 @@ struct BlockedCase {
 
 class BlockedOutput : public ::testing::TestWithParam<BlockedCase> {};
 
-// Standard output is a pipe that nobody reads, and the program is asleep in
-// a write to it larger than the room left: a hang-up or termination request
-// still ends it, with the lines kept. Where standard error is that pipe too,
+// Standard output is a pipe that nobody reads, and the program waits for
+// room in it with more of the listing to write: a hang-up or termination
+// request still ends it, with the lines kept. Where standard error is that pipe too,
 // the message that tells where the lines went is given up.
 TEST_P(BlockedOutput, EndingRequestWhileWritingKeepsTheLines)
 {
@@ -297,8 +297,7 @@ TEST_P(BlockedOutput, EndingRequestWhileWritingKeepsTheLines)
     ASSERT_TRUE(waitForKeyMode(session));
     session.stopReadingOutput();
     session.type("C");  // the listing is larger than the pipe holds
-    ASSERT_TRUE(waitForSleep(
-        session, [](const Sleep& now) { return now.call == SYS_write && now.firstArgument == STDOUT_FILENO; }));
+    ASSERT_TRUE(waitForSleep(session, [&](const Sleep&) { return waitsForRoomIn(session.pid(), STDOUT_FILENO); }));
     session.sendSignal(blocked.signalNumber);
     const int status = session.waitForExit(std::chrono::seconds(5));
     EXPECT_TRUE(killedBy(status, blocked.signalNumber)) << "wait status " << status;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <poll.h>
@@ -16,10 +17,12 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 #include <vterm.h>
 
 namespace {
@@ -272,6 +275,10 @@ PtySession::PtySession(SessionOptions options) : outputSink(std::move(options.on
     winsize size{options.rows, options.columns, 0, 0};
     ::ioctl(master, TIOCSWINSZ, &size);
     check(::tcgetattr(slave, &startSettings) == 0, "tcgetattr");
+    if (options.addedLocalModes != 0) {
+        startSettings.c_lflag |= options.addedLocalModes;
+        check(::tcsetattr(slave, TCSANOW, &startSettings) == 0 && ::tcgetattr(slave, &startSettings) == 0, "tcsetattr");
+    }
     std::string lineSlaveName;
     if (options.terminal == TerminalSetup::linesAtAnotherTerminal) {
         lineMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -663,6 +670,43 @@ bool exitedWith(int status, int code) { return status != -1 && WIFEXITED(status)
 bool killedBy(int status, int signalNumber)
 {
     return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == signalNumber;
+}
+
+bool waitsForRoomIn(pid_t pid, int descriptor)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream syscall(proc + "/syscall");
+    std::string call;
+    std::string watchedAt;
+    std::string count;
+    if (!(syscall >> call >> watchedAt >> count) || call == "running")
+        return false;
+    const long number = std::stol(call);
+#ifdef SYS_poll
+    if (number != SYS_ppoll && number != SYS_poll)
+#else
+    if (number != SYS_ppoll)
+#endif
+        return false;
+    const auto readLink = [](const std::string& path) {
+        std::error_code error;
+        return std::filesystem::read_symlink(path, error).string();
+    };
+    const std::string wanted = readLink(proc + "/fd/" + std::to_string(descriptor));
+    const int memory = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (memory < 0 || wanted.empty()) {
+        if (memory >= 0)
+            ::close(memory);
+        return false;
+    }
+    std::vector<pollfd> watched(std::min<std::size_t>(std::stoul(count, nullptr, 16), 16));
+    const auto size = static_cast<ssize_t>(watched.size() * sizeof(pollfd));
+    const bool read = ::pread(memory, watched.data(), static_cast<std::size_t>(size),
+                              static_cast<off_t>(std::stoull(watchedAt, nullptr, 16))) == size;
+    ::close(memory);
+    return read && std::any_of(watched.begin(), watched.end(), [&](const pollfd& one) {
+               return (one.events & POLLOUT) != 0 && readLink(proc + "/fd/" + std::to_string(one.fd)) == wanted;
+           });
 }
 
 bool sameSettings(const termios& a, const termios& b)

@@ -86,6 +86,9 @@ struct SessionOptions {
     // too, as `program | tee log` shows them, beside what the program writes
     // to the terminal itself: screen() shows both.
     bool outputTeed = false;
+    // Local modes set on the terminal before the program starts (TOSTOP,
+    // say); initialSettings() holds them.
+    tcflag_t addedLocalModes = 0;
     // Descriptors the program starts with open (raises RLIMIT_NOFILE where
     // needed): its own then lie above them.
     int extraDescriptors = 0;
@@ -254,3 +257,9 @@ bool userCanRunProgram(uid_t user);
 bool exitedWith(int status, int code);
 bool killedBy(int status, int signalNumber);
 bool sameSettings(const termios& a, const termios& b);
+
+// True while the process pid (a child of the test) is asleep in a poll for
+// room in the file its descriptor stands for: the program waits for a full
+// pipe or a stopped terminal to take more, instead of sleeping in the
+// write itself. Linux only (/proc).
+bool waitsForRoomIn(pid_t pid, int descriptor);

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <termios.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace dialogue;
 using namespace testsupport;
@@ -224,6 +225,37 @@ TEST_P(JobControl, ATerminationRequestEndsTheProgramWithItsLinesKept)
 
 INSTANTIATE_TEST_SUITE_P(Terminal, JobControl, ::testing::ValuesIn(jobCases), caseName);
 
+// A key typed ahead (a line: the settings stay the shell's in the
+// background) can be read from the background, where the terminal would
+// stop that read (SIGTTIN). The program waits stopped before it, the
+// requests let in: fg has the key taken, kill (the request, then SIGCONT)
+// ends the program by the request.
+TEST(Terminal, AKeyTypedAheadInTheBackgroundWaitsStoppedForTheForeground)
+{
+    for (const bool request : {false, true}) {
+        SCOPED_TRACE(request ? "kill" : "fg");
+        SessionOptions options{.ownProcessGroup = true};
+        options.startInBackground = true;
+        options.parentActsAsShell = true;
+        PtySession session(options);
+        ASSERT_TRUE(session.waitForOutput(choicePrompt));
+        session.type("Q\n");
+        ASSERT_TRUE(session.waitUntilStopped());
+        if (request) {
+            session.sendSignal(SIGTERM);
+            session.sendSignal(SIGCONT);
+            const int status = session.waitForExit();
+            EXPECT_TRUE(killedBy(status, SIGTERM)) << "wait status " << status;
+            EXPECT_EQ(session.output(), menu());
+        } else {
+            session.foreground();
+            EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
+            EXPECT_EQ(session.output(), quit());
+        }
+        EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    }
+}
+
 // Started by a parent that holds many descriptors open, the program's
 // descriptor of the terminal lies above 1023, past what select can watch.
 TEST(Terminal, KeysFromADescriptorAbove1023)
@@ -363,6 +395,115 @@ TEST(Terminal, WithoutATerminalEndsWithStatusOne)
     EXPECT_TRUE(exitedWith(result.status, 1)) << "wait status " << result.status;
     EXPECT_EQ(result.output, inert('\xff'));
     EXPECT_EQ(result.errors, "interpreter-interface: keystrokes cannot be read without a terminal\n");
+}
+
+// ---------------------------------------------------------------------------
+// Output the terminal holds back.
+
+// The dialogue as a terminal with its usual output modes (ONLCR) shows it.
+std::string asShown(std::string_view text)
+{
+    std::string shown;
+    for (const char c : text) {
+        if (c == '\n')
+            shown += '\r';
+        shown += c;
+    }
+    return shown;
+}
+
+// Until done() holds, for the harness's usual time at most.
+template <typename Done>
+bool eventually(PtySession& session, const Done& done)
+{
+    for (int tries = 0; tries < 2000; ++tries) {
+        if (done())
+            return true;
+        session.waitForOutput("\x01never", 1, std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+struct HeldOutputCase {
+    const char* name;
+    bool requestToEnd;  // a termination request while it is held; else Ctrl-Q
+};
+
+class OutputHeldByCtrlS : public ::testing::TestWithParam<HeldOutputCase> {};
+
+// Ctrl-S stops the terminal's output in the middle of a listing larger than
+// the terminal holds. The program waits for room, with the requests let in:
+// Ctrl-Q lets the listing through whole, byte for byte, and a termination
+// request ends the program with its lines kept.
+TEST_P(OutputHeldByCtrlS, TheProgramWaitsForRoomAndCanStillBeEnded)
+{
+    if (!onLinux)
+        GTEST_SKIP() << needsLinux;
+    const TempDirectory directory;
+    PtySession session(
+        SessionOptions{.terminal = TerminalSetup::outputShown, .workDirectory = directory.path().string()});
+    Lines lines;
+    for (std::size_t i = 0; i < 3000; ++i)
+        lines.push_back(cat("line ", number(i), std::string(40, 'x')));
+    session.pressKey('A');
+    session.send(entry(lines));  // more than a pipe holds: sent while the program reads
+    session.pressKey(' ');
+    ASSERT_TRUE(session.waitForOutput(choicePrompt, 2));
+    ASSERT_TRUE(waitForKeyMode(session));
+    session.type("\x13");  // Ctrl-S
+    session.type("C");
+    ASSERT_TRUE(eventually(session, [&] { return waitsForRoomIn(session.pid(), STDOUT_FILENO); }));
+    if (GetParam().requestToEnd) {
+        session.sendSignal(SIGTERM);
+        const int status = session.waitForExit();
+        EXPECT_TRUE(killedBy(status, SIGTERM)) << "wait status " << status;
+        EXPECT_TRUE(readFile(directory.path() / "interpreter-interface.hup") == typed(lines)) << "lines not kept";
+        EXPECT_EQ(session.errors(), "interpreter-interface: lines saved to interpreter-interface.hup\n");
+    } else {
+        session.type("\x11");  // Ctrl-Q
+        ASSERT_TRUE(session.waitForOutput(keyPrompt, 2));
+        session.type(" Q");
+        EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
+        EXPECT_TRUE(session.output() == asShown(cat(append({}, lines), display(lines), quit())))
+            << "the listing did not come through whole";
+    }
+    EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, OutputHeldByCtrlS,
+                         ::testing::Values(HeldOutputCase{"ThenCtrlQ", false}, HeldOutputCase{"ThenARequest", true}),
+                         caseName);
+
+// With TOSTOP on, the terminal stops a program that writes to it from the
+// background. Started there (&), the program waits stopped before its menu,
+// the requests let in: fg shows the menu, and kill (the request, then
+// SIGCONT) ends it by the request.
+TEST(Terminal, OutputFromTheBackgroundWaitsStoppedWhereTheTerminalSaysSo)
+{
+    for (const bool request : {false, true}) {
+        SCOPED_TRACE(request ? "kill" : "fg");
+        SessionOptions options{.terminal = TerminalSetup::outputShown, .ownProcessGroup = true};
+        options.startInBackground = true;
+        options.parentActsAsShell = true;
+        options.addedLocalModes = TOSTOP;
+        PtySession session(options);
+        ASSERT_TRUE(session.waitUntilStopped());
+        EXPECT_EQ(session.output(), "");
+        if (request) {
+            session.sendSignal(SIGTERM);
+            session.sendSignal(SIGCONT);
+            const int status = session.waitForExit();
+            EXPECT_TRUE(killedBy(status, SIGTERM)) << "wait status " << status;
+            EXPECT_EQ(session.output(), "");
+        } else {
+            session.foreground();
+            ASSERT_TRUE(session.waitForOutput(choicePrompt));
+            session.pressKey('Q');
+            EXPECT_TRUE(exitedWith(session.waitForExit(), 0));
+            EXPECT_EQ(session.output(), asShown(quit()));
+        }
+        EXPECT_TRUE(sameSettings(session.terminalSettings(), session.initialSettings()));
+    }
 }
 
 }  // namespace

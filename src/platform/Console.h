@@ -25,7 +25,7 @@ enum class Ending {
     noTerminal,    // there was never a console to read keys from
     terminalLost,  // the console went away while the program ran
     outputLost,    // standard output failed; nothing more can be shown
-    signal,        // a request to end: a hang-up, Ctrl-C, … (pendingTermination())
+    signal,        // a request to end: a hang-up, Ctrl-C, … (takeEndingRequest())
 };
 
 // Opens the keystroke channel, notes the console's settings and installs the
@@ -62,14 +62,16 @@ bool outputIsTerminal();
 // One message on standard error, as far as it goes.
 void writeError(std::string_view text);
 
-// The request to end that has arrived, else 0: on POSIX systems the signal
+// The request to end that has arrived, else 0, taking one first that is
+// held back (on POSIX systems, a signal sent since the last wait is let in
+// here); once taken, it stays. On POSIX systems the request is the signal
 // (SIGHUP, SIGTERM, SIGINT, SIGQUIT and every other that ends a process but
 // the crash signals), on Windows a console event (Ctrl-C, Ctrl-Break, the
 // console closed, logoff, shutdown). These do not end the program where
 // they arrive: a save under way is finished, the waits for input, keys and
 // output give up, and the program keeps its lines and then ends by
 // endBySignal.
-int pendingTermination();
+int takeEndingRequest();
 
 // From now on a crash (on POSIX systems: SIGSEGV, SIGBUS, SIGFPE, SIGILL,
 // SIGABRT, SIGTRAP, SIGSYS, sent by the system or by another program) calls

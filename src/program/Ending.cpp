@@ -24,7 +24,7 @@ int InterpreterInterface::endDialogue()
         return 1;
     case platform::Ending::signal:
         saveRescueCopy();
-        platform::endBySignal(platform::pendingTermination());
+        platform::endBySignal(platform::takeEndingRequest());
     }
     return 1;
 }

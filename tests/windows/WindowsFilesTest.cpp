@@ -705,7 +705,7 @@ int saveOverInterrupted(const wchar_t* name, std::size_t bytes, DWORD event)
         new Interrupt{name, event}, 0, nullptr);
     const int result = saveOver(name, bytes);
     WaitForSingleObject(thread, 10000);
-    return result == 0 && platform::pendingTermination() != 0 ? 0 : 1;
+    return result == 0 && platform::takeEndingRequest() != 0 ? 0 : 1;
 }
 
 struct CopyInterruptCase {

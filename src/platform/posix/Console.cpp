@@ -20,19 +20,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <iterator>
 #include <poll.h>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
 
-using posix::callWithRequestsLetIn;
 using posix::inForeground;
 using posix::terminationRequest;
 using posix::waitUntilReady;
@@ -51,41 +53,51 @@ void noteEnding(Ending ending)
 // and those of a key read already.
 console::ByteQueue typedBytes;
 
-// A terminal is read through a description of the program's own, opened
-// anew and non-blocking: Ctrl-C or Ctrl-\ empties the terminal's input
-// between the wait that found it there and the read, and a read that then
-// blocked would do so with the request held back, for ever. The
-// descriptions the program shares with its shell keep their flags. -1
-// where no such description could be had.
-int nonBlockingReader(int descriptor)
+// A description of the program's own of the pipe, FIFO or device behind
+// descriptor, opened anew for accessMode and without blocking: a read or a
+// write that could wait does so in the one wait (waitUntilReady), with the
+// requests let in, and never in the call itself. The descriptions the
+// program shares with its shell keep their flags. Opened through
+// /proc/self/fd, else, for a terminal, by its name, and kept for the rest
+// of the run; -1 where none could be had (no /proc and no name, or no
+// access to the file for this user).
+int ownNonBlocking(int descriptor, int accessMode)
 {
-    struct Reader {
-        dev_t device = 0;
+    struct Own {
+        int descriptor = -1;
+        int accessMode = 0;
         int fd = -1;
     };
-    static Reader readers[2];
-    struct stat found {};
-    if (::fstat(descriptor, &found) != 0)
-        return -1;
-    const Reader* known = std::find_if(std::begin(readers), std::end(readers), [&](const Reader& reader) {
-        return reader.fd >= 0 && reader.device == found.st_rdev;
+    static Own owned[8];
+    const Own* const known = std::find_if(std::begin(owned), std::end(owned), [&](const Own& own) {
+        return own.descriptor == descriptor && own.accessMode == accessMode;
     });
-    if (known != std::end(readers))
+    if (known != std::end(owned))
         return known->fd;
-    char name[PATH_MAX];
-    if (::ttyname_r(descriptor, name, sizeof name) != 0)
+    Own* const slot =
+        std::find_if(std::begin(owned), std::end(owned), [](const Own& own) { return own.descriptor < 0; });
+    struct stat found {};
+    if (slot == std::end(owned) || ::fstat(descriptor, &found) != 0)
         return -1;
-    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat opened {};
-    if (fd < 0 || ::fstat(fd, &opened) != 0 || opened.st_rdev != found.st_rdev) {
-        if (fd >= 0)
+    const int flags = accessMode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    auto sameFile = [&](int fd) {
+        struct stat opened {};
+        const bool same = fd >= 0 && ::fstat(fd, &opened) == 0 && opened.st_dev == found.st_dev &&
+                          opened.st_ino == found.st_ino && opened.st_rdev == found.st_rdev;
+        if (!same && fd >= 0)
             ::close(fd);
-        return -1;
+        return same;
+    };
+    char byNumber[32];
+    std::snprintf(byNumber, sizeof byNumber, "/proc/self/fd/%d", descriptor);
+    int fd = ::open(byNumber, flags);
+    if (!sameFile(fd)) {
+        char name[PATH_MAX];
+        fd = ::isatty(descriptor) != 0 && ::ttyname_r(descriptor, name, sizeof name) == 0 ? ::open(name, flags) : -1;
+        if (!sameFile(fd))
+            fd = -1;
     }
-    Reader* slot = readers[0].fd < 0 ? &readers[0] : &readers[1];
-    if (slot->fd >= 0)
-        ::close(slot->fd);
-    *slot = Reader{found.st_rdev, fd};
+    *slot = Own{descriptor, accessMode, fd};
     return fd;
 }
 
@@ -203,25 +215,123 @@ enum class WriteEnd {
     failed,   // the descriptor takes nothing more
 };
 
-// Writes all of text to descriptor, the dialogue's output or the terminal
-// the line editor draws on, with the requests let in.
-WriteEnd writeAll(int descriptor, std::string_view text)
+// How a write waits for room.
+enum class WriteWait {
+    lettingRequestsIn,  // as long as no request comes
+    briefly,            // a second at most, the requests held back
+};
+
+// How descriptor is written to without blocking in the call.
+struct Writer {
+    enum class Kind {
+        direct,       // a regular file or a block device, or a description that does not block already
+        socket,       // each send without blocking
+        nonBlocking,  // fd is the program's own description, without blocking
+        piecewise,    // none could be had: PIPE_BUF bytes at most, once there is room
+    };
+    Kind kind = Kind::direct;
+    int fd = -1;
+    bool terminal = false;
+};
+
+Writer writerFor(int descriptor)
 {
+    struct stat found {};
+    if (::fstat(descriptor, &found) != 0)
+        return {Writer::Kind::direct, descriptor, false};
+    if (S_ISREG(found.st_mode) || S_ISBLK(found.st_mode) || (::fcntl(descriptor, F_GETFL) & O_NONBLOCK) != 0)
+        return {Writer::Kind::direct, descriptor, false};
+    if (S_ISSOCK(found.st_mode))
+        return {Writer::Kind::socket, descriptor, false};
+    const bool terminal = ::isatty(descriptor) != 0;
+    const int own = ownNonBlocking(descriptor, O_WRONLY);
+    return own >= 0 ? Writer{Writer::Kind::nonBlocking, own, terminal}
+                    : Writer{Writer::Kind::piecewise, descriptor, terminal};
+}
+
+// Waits until descriptor has room; false when it had none in time, or
+// once a request has come.
+bool waitForRoom(int descriptor, WriteWait wait)
+{
+    if (wait == WriteWait::lettingRequestsIn)
+        return waitUntilReady(descriptor, POLLOUT);
+    for (;;) {
+        pollfd watched{descriptor, POLLOUT, 0};
+        const int ready = ::poll(&watched, 1, 1000);
+        if (ready >= 0 || errno != EINTR)
+            return ready != 0;
+    }
+}
+
+// A terminal that stops the writes of the background (TOSTOP) stops the
+// program there until it is continued in the foreground: false once a
+// request has come.
+bool mayWriteTo(int terminal)
+{
+    termios settings{};
+    while (!inForeground(terminal) && ::tcgetattr(terminal, &settings) == 0 && (settings.c_lflag & TOSTOP) != 0) {
+        switch (posix::stopAsTheTerminalWould(SIGTTOU)) {
+        case posix::StopEnd::continued:
+            continue;
+        case posix::StopEnd::wentOn:
+            return true;
+        case posix::StopEnd::request:
+            return false;
+        }
+    }
+    return true;
+}
+
+// The writer of descriptor, found once: the program never changes what its
+// descriptors stand for.
+Writer writerOf(int descriptor)
+{
+    static Writer writers[8];
+    if (descriptor < 0 || descriptor >= 8)
+        return writerFor(descriptor);
+    if (writers[descriptor].fd < 0)
+        writers[descriptor] = writerFor(descriptor);
+    return writers[descriptor];
+}
+
+// One write of as much of text as writer takes at once.
+ssize_t writeSome(const Writer& writer, std::string_view text)
+{
+    switch (writer.kind) {
+    case Writer::Kind::socket:
+        return ::send(writer.fd, text.data(), text.size(), MSG_DONTWAIT);
+    case Writer::Kind::piecewise:
+        return ::write(writer.fd, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF));
+    case Writer::Kind::direct:
+    case Writer::Kind::nonBlocking:
+        break;
+    }
+    return ::write(writer.fd, text.data(), text.size());
+}
+
+// Writes all of text to descriptor: the dialogue's output, standard error
+// or the terminal the line editor draws on. A write is never made that
+// could block: where there is no room, the program waits for it.
+WriteEnd writeAll(int descriptor, std::string_view text, WriteWait wait = WriteWait::lettingRequestsIn)
+{
+    const Writer writer = writerOf(descriptor);
+    const bool requestsLetIn = wait == WriteWait::lettingRequestsIn;
+    const WriteEnd waitEnded = requestsLetIn ? WriteEnd::request : WriteEnd::failed;
     while (!text.empty()) {
-        ssize_t written = 0;
-        int error = 0;
-        auto writeBlock = [&] {
-            written = ::write(descriptor, text.data(), text.size());
-            error = errno;
-        };
-        if (!callWithRequestsLetIn(writeBlock))
+        if (requestsLetIn && (posix::takeHeldRequest() != 0 || (writer.terminal && !mayWriteTo(writer.fd))))
             return WriteEnd::request;
+        if (writer.kind == Writer::Kind::piecewise && !waitForRoom(writer.fd, wait))
+            return waitEnded;
+        const ssize_t written = writeSome(writer, text);
+        const int error = written < 0 ? errno : 0;
         if (written > 0)
             text.remove_prefix(static_cast<std::size_t>(written));
-        else if (written == 0 || (error != EINTR && error != EAGAIN))
-            return WriteEnd::failed;
-        else if (error == EAGAIN && !waitUntilReady(descriptor, POLLOUT))
-            return WriteEnd::request;
+        else if ((error == EAGAIN || error == EWOULDBLOCK) && !waitForRoom(writer.fd, wait))
+            return waitEnded;
+        else if (error != EINTR && error != EAGAIN && error != EWOULDBLOCK)
+            // A pipe without a reader has sent SIGPIPE: the request, not
+            // the failure, is what ends the dialogue.
+            return requestsLetIn && posix::takeHeldRequest() != 0 ? WriteEnd::request : WriteEnd::failed;
     }
     return WriteEnd::written;
 }
@@ -254,21 +364,31 @@ bool readIfThere(int descriptor, std::string& into)
 
 // A request that comes as the read is made waits for the next wait, so
 // that the key or the block of input that came first is taken: a terminal
-// is read without blocking (EAGAIN where its input was emptied meanwhile;
-// the caller waits again). In the background, where the read of a
-// terminal stops the program (SIGTTIN) until it is continued, and where
-// the terminal could not be opened anew, the requests are let in around it.
+// is read through a description of the program's own without blocking
+// (EAGAIN where its input was emptied meanwhile, by Ctrl-C say; the caller
+// waits again). In the background, where a read of the terminal would stop
+// the program (SIGTTIN), the program stops before it, with the requests let
+// in, and the caller waits again once continued. Where no description of
+// its own could be had, the terminal is read as it is: a read that finds
+// the input emptied then waits for the next key, the requests held back.
 bool readOnce(int descriptor, void* buffer, std::size_t size, ssize_t& got, int& error)
 {
     const bool terminal = ::isatty(descriptor) != 0;
-    const int reader = terminal ? nonBlockingReader(descriptor) : -1;
-    auto readBlock = [&] {
-        got = ::read(reader >= 0 ? reader : descriptor, buffer, size);
-        error = errno;
-    };
-    if (terminal && (reader < 0 || !inForeground(keyTerminal)))
-        return callWithRequestsLetIn(readBlock);
-    readBlock();
+    if (terminal && !inForeground(descriptor)) {
+        switch (stopAsTheTerminalWould(SIGTTIN)) {
+        case StopEnd::continued:
+            got = -1;
+            error = EAGAIN;
+            return true;
+        case StopEnd::wentOn:
+            break;
+        case StopEnd::request:
+            return false;
+        }
+    }
+    const int reader = terminal ? ownNonBlocking(descriptor, O_RDONLY) : -1;
+    got = ::read(reader >= 0 ? reader : descriptor, buffer, size);
+    error = errno;
     return true;
 }
 
@@ -277,6 +397,8 @@ bool writeToTerminal(int descriptor, std::string_view text)
     // A terminal that takes nothing is given up on.
     return writeAll(descriptor, text) != WriteEnd::request;
 }
+
+void writeBriefly(int descriptor, std::string_view text) { writeAll(descriptor, text, WriteWait::briefly); }
 
 bool holdStopsInTheForeground() { return holdStopsInTheForegroundOf(keyTerminal); }
 
@@ -297,7 +419,7 @@ void startConsole()
     std::atexit(posix::restoreTerminalAtExit);
 }
 
-Ending ending() { return pendingTermination() != 0 ? Ending::signal : firstEnding; }
+Ending ending() { return takeEndingRequest() != 0 ? Ending::signal : firstEnding; }
 
 int readKeyCode(std::string& character)
 {
@@ -379,30 +501,15 @@ bool outputIsTerminal()
 void writeError(std::string_view text)
 {
     // Standard error may be the pipe that standard output has filled and
-    // that nobody reads: the message is given up rather than keep the
-    // program from ending. Pieces of the least PIPE_BUF fit where there is
-    // room at all. It is written after a request too (the rescue message):
-    // its wait lets none in.
-    constexpr std::size_t piece = _POSIX_PIPE_BUF;
-    while (!text.empty()) {
-        pollfd watched{STDERR_FILENO, POLLOUT, 0};
-        const int ready = ::poll(&watched, 1, 1000);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready == 0)
-            return;
-        const ssize_t written = ::write(STDERR_FILENO, text.data(), std::min(text.size(), piece));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
+    // that nobody reads, or a terminal stopped with Ctrl-S: the message is
+    // given up rather than keep the program from ending. It is written after
+    // a request too (the rescue message): its wait lets none in.
+    writeAll(STDERR_FILENO, text, WriteWait::briefly);
 }
 
 void keepOnCrash(void (*rescue)()) { posix::handlerShared.crashRescue = rescue; }
 
-int pendingTermination() { return posix::takeHeldRequest(); }
+int takeEndingRequest() { return posix::takeHeldRequest(); }
 
 void endBySignal(int signalNumber)
 {

@@ -328,7 +328,7 @@ Lock lockForWriting(int fd)
             return Lock::taken;
         if (errno != EACCES && errno != EAGAIN && errno != EINTR)
             return Lock::failed;
-        if (pendingTermination() != 0 || !posix::waitUnlessRequested(lockWaitSlice))
+        if (takeEndingRequest() != 0 || !posix::waitUnlessRequested(lockWaitSlice))
             return Lock::failed;
     }
     return Lock::heldByAnother;
@@ -804,7 +804,7 @@ FileResult readFile(const char* fileName, const BlockSink& take)
         std::string block(blockSize, '\0');
         bool anyRead = false;
         for (;;) {
-            if (pendingTermination() != 0)
+            if (takeEndingRequest() != 0)
                 return FileResult::cannotRead;
             const ssize_t got = ::read(file.get(), block.data(), block.size());
             if (got < 0 && errno == EINTR)

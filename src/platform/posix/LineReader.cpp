@@ -233,8 +233,8 @@ private:
     {
         if (view.drewAnything() || (promptOnScreen && !outputTail().empty()))
             echo += "\r\n";
-        // As far as the terminal takes it at once: the program is ending.
-        [[maybe_unused]] const ssize_t written = ::write(echoFd, echo.data(), echo.size());
+        // As far as the terminal takes it: the program is ending.
+        writeBriefly(echoFd, echo);
         echo.clear();
     }
 

@@ -47,7 +47,7 @@ struct SignalMasks {
     bool made = false;
     sigset_t requests{};    // every ending request, the real-time signals included
     sigset_t held{};        // the usual mask: the ending requests held back
-    sigset_t waiting{};     // during a wait or a call that may block: requests let in
+    sigset_t waiting{};     // during a wait: requests let in
     sigset_t handled{};     // all the program handles: blocked while a handler runs
     sigset_t jobControl{};  // SIGTSTP, SIGCONT and SIGTTOU
     sigset_t redraw{};      // job control and SIGWINCH
@@ -105,10 +105,6 @@ void onEndingRequest(int signalNumber)
 {
     if (handlerShared.request == 0)
         handlerShared.request = signalNumber;
-    if (handlerShared.jumpOutArmed != 0) {
-        handlerShared.jumpOutArmed = 0;
-        siglongjmp(handlerShared.jumpOut, 1);
-    }
 }
 
 // Continued after a stop the program did not see (SIGSTOP): the shell may
@@ -256,23 +252,44 @@ bool waitUnlessRequested(std::chrono::milliseconds duration)
     }
 }
 
-bool callLettingRequestsIn(void (*call)(void* context), void* context)
+StopEnd stopAsTheTerminalWould(int signalNumber)
 {
     if (handlerShared.request != 0)
-        return false;
-    sigset_t before;
-    ::sigprocmask(SIG_SETMASK, nullptr, &before);
-    if (sigsetjmp(handlerShared.jumpOut, 1) != 0)  // puts the mask back after the jump
-        return false;
-    handlerShared.jumpOutArmed = 1;
-    sigset_t during = masks.waiting;
+        return StopEnd::request;
+    // The terminal neither stops a program that ignores the signal or holds
+    // it back, nor sends it then.
+    struct sigaction found {};
+    sigset_t current;
+    ::sigprocmask(SIG_SETMASK, nullptr, &current);
+    if (::sigaction(signalNumber, nullptr, &found) != 0 || found.sa_handler != SIG_DFL ||
+        sigismember(&current, signalNumber) == 1)
+        return StopEnd::wentOn;
+    // To the whole group, as the terminal sends it; held back here until the
+    // wait lets it in with the requests. Let in, it stops the program there,
+    // and the continuation's handler (onContinue) ends the wait; a request
+    // taken first ends it too. A wait that nothing ended found the stop
+    // thrown away.
+    blockOnly(SIG_BLOCK, signalNumber);
+    ::kill(0, signalNumber);
+    sigset_t during = masks.made ? masks.waiting : current;
     if (stopsHeld)
         sigaddset(&during, SIGTSTP);
-    ::sigprocmask(SIG_SETMASK, &during, nullptr);
-    call(context);
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
-    handlerShared.jumpOutArmed = 0;
-    return true;
+    sigdelset(&during, signalNumber);
+    const timespec now{0, 0};
+    const int woken = ::ppoll(nullptr, 0, &now, &during);
+    // Not taken, as where a request came first: thrown away, so that it
+    // does not stop the program once let in.
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    if (sigismember(&pending, signalNumber) == 1) {
+        installHandler(signalNumber, SIG_IGN, 0);
+        installHandler(signalNumber, SIG_DFL, 0);
+    }
+    ::sigprocmask(SIG_SETMASK, &current, nullptr);
+    if (handlerShared.request != 0)
+        return StopEnd::request;
+    return woken < 0 ? StopEnd::continued : StopEnd::wentOn;
 }
 
 int takeHeldRequest()
@@ -301,19 +318,14 @@ bool holdStopsInTheForegroundOf(int terminal)
         if (inForeground(terminal))
             return true;
         letStopsIn();
-        int result = 0;
-        int error = 0;
-        // Asks for no change, but in the background it stops the program as
-        // a change of the settings does.
-        auto drain = [&] {
-            result = ::tcdrain(terminal);
-            error = errno;
-        };
-        if (!callWithRequestsLetIn(drain))
-            return false;
-        if (result == 0 || error != EINTR) {
+        switch (stopAsTheTerminalWould(SIGTTOU)) {
+        case StopEnd::continued:
+            continue;
+        case StopEnd::wentOn:
             holdStops();
             return true;
+        case StopEnd::request:
+            return false;
         }
     }
 }

@@ -6,12 +6,12 @@
 // - Requests to end: SIGHUP, SIGTERM, SIGPIPE, Ctrl-C (SIGINT), SIGQUIT
 //   (Ctrl-Backslash) and every other catchable signal whose default action
 //   ends the process but for the crash signals. They are held back except
-//   while the program waits (waitUntilReady, waitUnlessRequested) and
-//   during a call that may block however ready its descriptor was
-//   (callWithRequestsLetIn: a write to a pipe that nobody reads), out of
-//   which the handler jumps. Where a request arrives, the waits give up and
-//   the program keeps its lines and then ends by the signal; one that comes
-//   during a save waits for it.
+//   while the program waits, and every wait is one ppoll that lets them in
+//   as it starts (waitUntilReady, waitUnlessRequested, and the stop of
+//   stopAsTheTerminalWould): no call is made that could block with them
+//   held back, so none is ever left by a jump. Where a request arrives, the
+//   waits give up and the program keeps its lines and then ends by the
+//   signal; one that comes during a save waits for it.
 // - The crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP,
 //   SIGSYS), which may come at any instant, with memory or the program's
 //   state damaged: the handler removes a save's temporary files, makes the
@@ -27,7 +27,6 @@
 #pragma once
 
 #include <chrono>
-#include <csetjmp>
 #include <csignal>
 #include <termios.h>
 
@@ -49,9 +48,7 @@ struct HandlerShared {
     volatile sig_atomic_t pasteWanted = 0;  // with ours, bracketed paste
     volatile sig_atomic_t pasteOn = 0;      // the terminal has it
     // The requests to end.
-    volatile sig_atomic_t request = 0;       // the first request taken, else 0
-    volatile sig_atomic_t jumpOutArmed = 0;  // a call with requests let in is under way
-    sigjmp_buf jumpOut{};                    // where its handler jumps
+    volatile sig_atomic_t request = 0;  // the first request taken, else 0
     // What has the line edited drawn again (takeRedrawNotices).
     volatile sig_atomic_t stoppedWhileWanted = 0;  // a stop came while ours were wanted
     volatile sig_atomic_t windowResized = 0;
@@ -78,16 +75,22 @@ bool waitUntilReady(int descriptor, short events, bool untilRedraw = false);
 // Waits for duration, with the requests let in; false once one has come.
 bool waitUnlessRequested(std::chrono::milliseconds duration);
 
-// Makes one call that may block however ready its descriptor was (a write
-// larger than the room left in a pipe), with the requests let in. False
-// when one came before or during the call: its handler jumped out of it,
-// and what the call did no longer matters.
-bool callLettingRequestsIn(void (*call)(void* context), void* context);
-template <typename Call>
-bool callWithRequestsLetIn(Call& call)
-{
-    return callLettingRequestsIn([](void* context) { (*static_cast<Call*>(context))(); }, &call);
-}
+// How a stop of stopAsTheTerminalWould ended.
+enum class StopEnd {
+    continued,  // the program was stopped, and is continued now
+    wentOn,     // nothing stopped it: see below
+    request,    // a request to end came
+};
+
+// Stops the program's process group by signalNumber (SIGTTIN or SIGTTOU),
+// as the terminal does to a read or a change of its settings from the
+// background, and waits until the program is continued, with the requests
+// let in. The signal is sent held back and let in by the wait itself, so
+// that no request can fall between the two. Where the terminal would not
+// stop the program (the signal ignored or held back) or the system throws
+// the stop away (an orphaned process group), it goes on at once: the
+// terminal then allows the call or fails it with EIO.
+StopEnd stopAsTheTerminalWould(int signalNumber);
 
 // The request taken, else 0; a request held back since the last wait (the
 // terminal failed a read before its SIGHUP was let in, say) is let in and
@@ -97,7 +100,7 @@ int takeHeldRequest();
 // Holds Ctrl-Z back once the program is in the foreground of terminal: in
 // the background it waits, stopped by SIGTTOU, until continued there, with
 // the requests let in; false once one has come. Where that signal does not
-// stop it (ignored or held back), it goes on at once.
+// stop it (ignored or held back, an orphaned group), it goes on at once.
 bool holdStopsInTheForegroundOf(int terminal);
 
 // Holds the job-control signals (SIGTSTP, SIGCONT, SIGTTOU) back for the

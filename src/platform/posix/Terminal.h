@@ -32,6 +32,9 @@ bool readIfThere(int descriptor, std::string& into);
 // let in; false once one has come. A terminal that takes nothing is given
 // up on.
 bool writeToTerminal(int descriptor, std::string_view text);
+// Writes as much of text to descriptor as it takes within a second, the
+// requests held back: what is written as the program ends.
+void writeBriefly(int descriptor, std::string_view text);
 
 // Holds Ctrl-Z back once in the foreground, waiting stopped in the
 // background until then; false once a request has come. letStopsIn takes a

@@ -26,7 +26,7 @@ namespace {
 // handling of those events gives.
 constexpr UINT controlExitCode = 0xC000013AU;  // STATUS_CONTROL_C_EXIT
 
-// The request numbers pendingTermination reports, as on POSIX: a closed
+// The request numbers takeEndingRequest reports, as on POSIX: a closed
 // console, logoff and shutdown are the hang-up, Ctrl-C the interrupt and
 // Ctrl-Break the break.
 constexpr int hangUpRequest = 1;
@@ -560,7 +560,7 @@ void writeError(std::string_view text)
 
 void keepOnCrash(void (* /*rescue*/)()) {}
 
-int pendingTermination() { return static_cast<int>(InterlockedCompareExchange(&terminationRequest, 0, 0)); }
+int takeEndingRequest() { return static_cast<int>(InterlockedCompareExchange(&terminationRequest, 0, 0)); }
 
 void endBySignal(int /*signalNumber*/)
 {

@@ -405,7 +405,7 @@ FileResult readBlocks(HANDLE file, const BlockSink& take)
     std::string block(blockSize, '\0');
     bool anyRead = false;
     for (;;) {
-        if (pendingTermination() != 0)
+        if (takeEndingRequest() != 0)
             return FileResult::cannotRead;
         DWORD got = 0;
         if (ReadFile(file, block.data(), blockSize, &got, nullptr) == 0) {
