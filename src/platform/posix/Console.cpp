@@ -114,18 +114,19 @@ KeyRead readKeyByte(std::string& bytes)
     for (;;) {
         if (!waitUntilReady(keyTerminal, POLLIN))
             return KeyRead::request;
-        ssize_t got = 0;
-        int error = 0;
         unsigned char code = 0;
-        if (!posix::readOnce(keyTerminal, &code, 1, got, error))
-            return KeyRead::request;
-        if (got == 1) {
+        std::size_t count = 0;
+        switch (posix::readOnce(keyTerminal, &code, 1, count)) {
+        case posix::ReadEnd::bytes:
             bytes += static_cast<char>(code);
             return KeyRead::taken;
-        }
-        if (got < 0 && (error == EINTR || error == EAGAIN))
+        case posix::ReadEnd::nothingYet:
             continue;
-        return KeyRead::terminalFailed;
+        case posix::ReadEnd::endOrFault:
+            return KeyRead::terminalFailed;
+        case posix::ReadEnd::request:
+            return KeyRead::request;
+        }
     }
 }
 
@@ -136,10 +137,9 @@ bool takeByteIfThere(std::string& bytes)
     pollfd watched{keyTerminal, POLLIN, 0};
     const timespec now{0, 0};
     unsigned char code = 0;
-    ssize_t got = 0;
-    int error = 0;
+    std::size_t count = 0;
     if (::ppoll(&watched, 1, &now, nullptr) != 1 || (watched.revents & POLLIN) == 0 ||
-        !posix::readOnce(keyTerminal, &code, 1, got, error) || got != 1)
+        posix::readOnce(keyTerminal, &code, 1, count) != posix::ReadEnd::bytes)
         return false;
     bytes += static_cast<char>(code);
     return true;
@@ -196,15 +196,16 @@ std::size_t readAsItComes(char* buffer, std::size_t size)
     for (;;) {
         if (!waitUntilReady(STDIN_FILENO, POLLIN))
             return 0;
-        ssize_t got = 0;
-        int error = 0;
-        if (!posix::readOnce(STDIN_FILENO, buffer, size, got, error))
-            return 0;
-        if (got > 0)
-            return static_cast<std::size_t>(got);
-        if (got < 0 && (error == EINTR || error == EAGAIN))
+        std::size_t count = 0;
+        switch (posix::readOnce(STDIN_FILENO, buffer, size, count)) {
+        case posix::ReadEnd::bytes:
+            return count;
+        case posix::ReadEnd::nothingYet:
             continue;
-        return 0;  // end of input, or an error taken as such
+        case posix::ReadEnd::endOrFault:
+        case posix::ReadEnd::request:
+            return 0;
+        }
     }
 }
 
@@ -354,12 +355,11 @@ bool readIfThere(int descriptor, std::string& into)
         return false;
     const std::size_t before = into.size();
     into.resize(before + 4096);
-    ssize_t got = 0;
-    int error = 0;
-    if (!readOnce(descriptor, into.data() + before, 4096, got, error))
-        got = 0;
-    into.resize(before + (got > 0 ? static_cast<std::size_t>(got) : 0));
-    return got > 0;
+    std::size_t count = 0;
+    if (readOnce(descriptor, into.data() + before, 4096, count) != ReadEnd::bytes)
+        count = 0;
+    into.resize(before + count);
+    return count > 0;
 }
 
 // A request that comes as the read is made waits for the next wait, so
@@ -371,25 +371,28 @@ bool readIfThere(int descriptor, std::string& into)
 // in, and the caller waits again once continued. Where no description of
 // its own could be had, the terminal is read as it is: a read that finds
 // the input emptied then waits for the next key, the requests held back.
-bool readOnce(int descriptor, void* buffer, std::size_t size, ssize_t& got, int& error)
+ReadEnd readOnce(int descriptor, void* buffer, std::size_t size, std::size_t& count)
 {
+    count = 0;
     const bool terminal = ::isatty(descriptor) != 0;
     if (terminal && !inForeground(descriptor)) {
         switch (stopAsTheTerminalWould(SIGTTIN)) {
         case StopEnd::continued:
-            got = -1;
-            error = EAGAIN;
-            return true;
+            return ReadEnd::nothingYet;
         case StopEnd::wentOn:
             break;
         case StopEnd::request:
-            return false;
+            return ReadEnd::request;
         }
     }
     const int reader = terminal ? ownNonBlocking(descriptor, O_RDONLY) : -1;
-    got = ::read(reader >= 0 ? reader : descriptor, buffer, size);
-    error = errno;
-    return true;
+    const ssize_t got = ::read(reader >= 0 ? reader : descriptor, buffer, size);
+    if (got > 0) {
+        count = static_cast<std::size_t>(got);
+        return ReadEnd::bytes;
+    }
+    return got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) ? ReadEnd::nothingYet
+                                                                                  : ReadEnd::endOrFault;
 }
 
 bool writeToTerminal(int descriptor, std::string_view text)

@@ -190,20 +190,13 @@ private:
             std::string& into = typedAhead().storage();
             const std::size_t before = into.size();
             into.resize(before + blockSize);
-            ssize_t got = 0;
-            int error = 0;
-            const bool asked = readOnce(STDIN_FILENO, into.data() + before, blockSize, got, error);
-            into.resize(before + (got > 0 ? static_cast<std::size_t>(got) : 0));
-            if (!asked)
+            std::size_t count = 0;
+            const ReadEnd end = readOnce(STDIN_FILENO, into.data() + before, blockSize, count);
+            into.resize(before + count);
+            if (end != ReadEnd::nothingYet)
+                return end == ReadEnd::bytes;
+            if (!waitForInput(STDIN_FILENO))
                 return false;
-            if (got > 0)
-                return true;
-            if (got < 0 && (error == EINTR || error == EAGAIN)) {
-                if (!waitForInput(STDIN_FILENO))
-                    return false;
-                continue;
-            }
-            return false;
         }
     }
 

@@ -24,8 +24,15 @@ bool inForeground(int terminal);
 // size has come (see takeRedrawNotices); false once an ending request has
 // come.
 bool waitForInput(int descriptor);
-// One read of descriptor (see Console.cpp); false once a request has come.
-bool readOnce(int descriptor, void* buffer, std::size_t size, ssize_t& got, int& error);
+// How one read ended.
+enum class ReadEnd {
+    bytes,       // some were read: as many as the count says
+    nothingYet,  // none there (taken by another, or interrupted): wait again
+    endOrFault,  // the end of input, or a failure taken as such
+    request,     // a request to end came
+};
+// One read of up to size bytes of descriptor into buffer (see Console.cpp).
+ReadEnd readOnce(int descriptor, void* buffer, std::size_t size, std::size_t& count);
 // True, and what is there of descriptor read, when one is there already.
 bool readIfThere(int descriptor, std::string& into);
 // Writes all of text to descriptor (a terminal), with the ending requests
