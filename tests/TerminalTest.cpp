@@ -412,6 +412,27 @@ std::string asShown(std::string_view text)
     return shown;
 }
 
+// Standard output and standard error on the terminal: a request at the
+// menu keeps the lines, and the message that says so begins on a row of its
+// own, not after the prompt.
+TEST(Terminal, TheRescueMessageAtAPromptBeginsOnARowOfItsOwn)
+{
+    const TempDirectory directory;
+    PtySession session(SessionOptions{
+        .terminal = TerminalSetup::outputShown, .workDirectory = directory.path().string(), .errorsToOutput = true});
+    session.pressKey('A');
+    session.send("kept\n.\n");
+    session.pressKey(' ');
+    ASSERT_TRUE(session.waitForOutput(choicePrompt, 2));
+    ASSERT_TRUE(waitForKeyMode(session));
+    session.sendSignal(SIGTERM);
+    const int status = session.waitForExit();
+    EXPECT_TRUE(killedBy(status, SIGTERM)) << "wait status " << status;
+    EXPECT_EQ(session.output(), asShown(cat(append({}, {"kept"}), menu(),
+                                            "\ninterpreter-interface: lines saved to interpreter-interface.hup\n")));
+    EXPECT_EQ(readFile(directory.path() / "interpreter-interface.hup"), "kept\n");
+}
+
 // Until done() holds, for the harness's usual time at most.
 template <typename Done>
 bool eventually(PtySession& session, const Done& done)

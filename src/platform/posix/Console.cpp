@@ -190,6 +190,15 @@ void noteOutput(std::string_view text)
         outputTail.append(text);
 }
 
+// True when both descriptors stand for the same terminal.
+bool sameTerminal(int one, int other)
+{
+    struct stat first {};
+    struct stat second {};
+    return ::isatty(one) != 0 && ::fstat(one, &first) == 0 && ::fstat(other, &second) == 0 && S_ISCHR(second.st_mode) &&
+           first.st_rdev == second.st_rdev;
+}
+
 // Standard input, read as it comes.
 std::size_t readAsItComes(char* buffer, std::size_t size)
 {
@@ -476,13 +485,13 @@ std::size_t readInput(char* buffer, std::size_t size)
 
 bool writeOutput(std::string_view text)
 {
-    noteOutput(text);
     if (text.empty())
         return true;
     if (firstEnding == Ending::outputLost)
         return false;
     switch (writeAll(STDOUT_FILENO, text)) {
     case WriteEnd::written:
+        noteOutput(text);  // what was shown: not what a request kept back
         return true;
     case WriteEnd::request:
         return false;
@@ -503,6 +512,12 @@ bool outputIsTerminal()
 
 void writeError(std::string_view text)
 {
+    // On the terminal that shows standard output too, a message begins on a
+    // row of its own, not after the prompt the dialogue stands at.
+    if (!outputTail.empty() && outputIsTerminal() && sameTerminal(STDOUT_FILENO, STDERR_FILENO)) {
+        outputTail.clear();
+        writeAll(STDERR_FILENO, "\n", WriteWait::briefly);
+    }
     // Standard error may be the pipe that standard output has filled and
     // that nobody reads, or a terminal stopped with Ctrl-S: the message is
     // given up rather than keep the program from ending. It is written after

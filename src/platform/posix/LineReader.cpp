@@ -224,8 +224,11 @@ private:
     // its own, not after the line typed so far.
     void endedByRequest()
     {
-        if (view.drewAnything() || (promptOnScreen && !outputTail().empty()))
+        if (view.drewAnything() || (promptOnScreen && !outputTail().empty())) {
             echo += "\r\n";
+            if (promptOnScreen)
+                lineBreakDrawn();
+        }
         // As far as the terminal takes it: the program is ending.
         writeBriefly(echoFd, echo);
         echo.clear();
