@@ -1,9 +1,10 @@
 // What the program must write, stated once for every test, the in-process
 // runner and the fuzz target: the menu, every prompt, question and refusal,
-// and the whole commands built from them (each command's row, its banner and
-// label, is in its own file of tests/commands/). Written here independently of the program's own tables, so that
-// the tests check those texts instead of repeating them. Standard library
-// only: the fuzz target and the Windows build use it too.
+// and the whole commands built from them. Each command's row (its banner
+// and label) and its own texts are in its file of tests/commands/. Written
+// here independently of the program's own tables, so that the tests check
+// those texts instead of repeating them. Standard library only: the fuzz
+// target and the Windows build use it too.
 #pragma once
 
 #include <cstddef>
@@ -122,38 +123,24 @@ inline std::string entry(const Lines& lines) { return cat(typed(lines), ".\n"); 
 
 // ------------------------------------------- prompts, questions, refusals
 
-inline constexpr std::string_view appendIntro =
-    "Keep reading and appending lines of statements you enter to the end of the program until a single "
-    "period is entered as a line.\n";
-inline constexpr std::string_view insertQuestion =
-    "Before which line(tell us the line #)do you want to insert a new line ?";
-inline constexpr std::string_view insertIntro =
-    "We'll keep reading and inserting lines of statements you enter until a single period is entered as a "
-    "line.\n";
-inline constexpr std::string_view deleteQuestions = "What lines do you want to delete ?\nFrom line #: \nto line #: \n";
-inline constexpr std::string_view replaceQuestion = "Which lines do you want to replace ?";
-inline constexpr std::string_view loadPrompt = "Name of file to upload program from (ex. file.txt): ";
-inline constexpr std::string_view savePrompt = "Name of file to save the program to (ex. file.txt): ";
+// Each command's own texts, defined in its file of tests/commands/.
+extern const std::string_view appendIntro;                                                // Append.cpp
+extern const std::string_view insertQuestion, insertIntro, insertRefusalStart;            // Insert.cpp
+extern const std::string_view deleteQuestions, deleteRefusal;                             // Delete.cpp
+extern const std::string_view replaceQuestion, replaceAnnouncementStart, replaceRefusal;  // Replace.cpp
+extern const std::string_view loadPrompt, cannotRead;                                     // Load.cpp
+extern const std::string_view savePrompt, cannotWrite;                                    // Save.cpp
 
-// The refusal of I and the announcement of R name the line number: the
-// text before it, and the whole line.
-inline constexpr std::string_view insertRefusalStart = "Unable to do it. There is no line ";
-inline constexpr std::string_view replaceAnnouncementStart = "Enter new contents into line ";
-
-inline std::string insertRefusal(std::string_view lineNumber) { return cat(insertRefusalStart, lineNumber, ".\n"); }
-inline constexpr std::string_view deleteRefusal = "Unable to do it. Not a valid range of lines for deletion.\n";
-inline constexpr std::string_view replaceRefusal = "Unable to do it. Not a valid line number.\n";
+// What both L and S say of a file that cannot be opened.
 inline constexpr std::string_view cannotOpen = "\nCannot open this file!\n";
-inline constexpr std::string_view cannotRead = "\nCannot read this file!\n";
-inline constexpr std::string_view cannotWrite = "\nCannot write this file!\n\n";
+
+// The refusal of I names the line number.
+inline std::string insertRefusal(std::string_view lineNumber) { return cat(insertRefusalStart, lineNumber, ".\n"); }
 
 // The number no command accepts: what an answer that is no number reads as.
 inline constexpr std::string_view largestNumber = "4294967295";
 
-inline std::string replaceAnnouncement(std::size_t line)
-{
-    return cat("Enter new contents into line ", number(line), "\n");
-}
+inline std::string replaceAnnouncement(std::size_t line) { return cat(replaceAnnouncementStart, number(line), "\n"); }
 
 inline std::string echoes(const Lines& lines)
 {

@@ -7,6 +7,15 @@
 
 using namespace dialogue;
 
+namespace dialogue {
+
+// This command's own texts (declared in Dialogue.h).
+constinit const std::string_view appendIntro =
+    "Keep reading and appending lines of statements you enter to the end of the program until a single "
+    "period is entered as a line.\n";
+
+}  // namespace dialogue
+
 namespace commands {
 namespace {
 

@@ -6,6 +6,14 @@
 
 using namespace dialogue;
 
+namespace dialogue {
+
+// This command's own texts (declared in Dialogue.h).
+constinit const std::string_view deleteQuestions = "What lines do you want to delete ?\nFrom line #: \nto line #: \n";
+constinit const std::string_view deleteRefusal = "Unable to do it. Not a valid range of lines for deletion.\n";
+
+}  // namespace dialogue
+
 namespace commands {
 namespace {
 

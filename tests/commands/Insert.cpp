@@ -6,6 +6,18 @@
 
 using namespace dialogue;
 
+namespace dialogue {
+
+// This command's own texts (declared in Dialogue.h).
+constinit const std::string_view insertQuestion =
+    "Before which line(tell us the line #)do you want to insert a new line ?";
+constinit const std::string_view insertIntro =
+    "We'll keep reading and inserting lines of statements you enter until a single period is entered as a "
+    "line.\n";
+constinit const std::string_view insertRefusalStart = "Unable to do it. There is no line ";
+
+}  // namespace dialogue
+
 namespace commands {
 namespace {
 

@@ -5,6 +5,14 @@
 using namespace dialogue;
 using namespace std::string_literals;
 
+namespace dialogue {
+
+// This command's own texts (declared in Dialogue.h).
+constinit const std::string_view loadPrompt = "Name of file to upload program from (ex. file.txt): ";
+constinit const std::string_view cannotRead = "\nCannot read this file!\n";
+
+}  // namespace dialogue
+
 namespace commands {
 namespace {
 

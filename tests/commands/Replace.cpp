@@ -4,6 +4,15 @@
 
 using namespace dialogue;
 
+namespace dialogue {
+
+// This command's own texts (declared in Dialogue.h).
+constinit const std::string_view replaceQuestion = "Which lines do you want to replace ?";
+constinit const std::string_view replaceAnnouncementStart = "Enter new contents into line ";
+constinit const std::string_view replaceRefusal = "Unable to do it. Not a valid line number.\n";
+
+}  // namespace dialogue
+
 namespace commands {
 namespace {
 

@@ -6,6 +6,14 @@ using namespace dialogue;
 using testsupport::Files;
 using testsupport::inDirectory;
 
+namespace dialogue {
+
+// This command's own texts (declared in Dialogue.h).
+constinit const std::string_view savePrompt = "Name of file to save the program to (ex. file.txt): ";
+constinit const std::string_view cannotWrite = "\nCannot write this file!\n\n";
+
+}  // namespace dialogue
+
 namespace commands {
 namespace {
 
