@@ -190,15 +190,6 @@ void noteOutput(std::string_view text)
         outputTail.append(text);
 }
 
-// True when both descriptors stand for the same terminal.
-bool sameTerminal(int one, int other)
-{
-    struct stat first {};
-    struct stat second {};
-    return ::isatty(one) != 0 && ::fstat(one, &first) == 0 && ::fstat(other, &second) == 0 && S_ISCHR(second.st_mode) &&
-           first.st_rdev == second.st_rdev;
-}
-
 // Standard input, read as it comes.
 std::size_t readAsItComes(char* buffer, std::size_t size)
 {
@@ -404,6 +395,14 @@ ReadEnd readOnce(int descriptor, void* buffer, std::size_t size, std::size_t& co
                                                                                   : ReadEnd::endOrFault;
 }
 
+bool sameTerminal(int one, int other)
+{
+    struct stat first {};
+    struct stat second {};
+    return ::isatty(one) != 0 && ::fstat(one, &first) == 0 && ::fstat(other, &second) == 0 && S_ISCHR(second.st_mode) &&
+           first.st_rdev == second.st_rdev;
+}
+
 bool writeToTerminal(int descriptor, std::string_view text)
 {
     // A terminal that takes nothing is given up on.
@@ -514,7 +513,7 @@ void writeError(std::string_view text)
 {
     // On the terminal that shows standard output too, a message begins on a
     // row of its own, not after the prompt the dialogue stands at.
-    if (!outputTail.empty() && outputIsTerminal() && sameTerminal(STDOUT_FILENO, STDERR_FILENO)) {
+    if (!outputTail.empty() && outputIsTerminal() && posix::sameTerminal(STDOUT_FILENO, STDERR_FILENO)) {
         outputTail.clear();
         writeAll(STDERR_FILENO, "\n", WriteWait::briefly);
     }

@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::posix {
@@ -72,10 +71,7 @@ public:
             echoFd = STDIN_FILENO;
         // The prompt the program wrote stands on this terminal: the editor
         // may write it again with the line.
-        struct stat in {};
-        struct stat out {};
-        promptOnScreen = ::isatty(STDOUT_FILENO) != 0 && ::fstat(STDIN_FILENO, &in) == 0 &&
-                         ::fstat(STDOUT_FILENO, &out) == 0 && in.st_rdev == out.st_rdev;
+        promptOnScreen = sameTerminal(STDOUT_FILENO, STDIN_FILENO);
         known = terminalIsKnown();
     }
     LineReader(const LineReader&) = delete;

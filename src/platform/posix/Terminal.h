@@ -17,6 +17,9 @@ namespace platform::posix {
 // they are the next keys or the next line.
 console::ByteQueue& typedAhead();
 
+// True when both descriptors stand for the same terminal (one is a terminal).
+bool sameTerminal(int one, int other);
+
 // True while the program's process group may change the settings of terminal.
 bool inForeground(int terminal);
 

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <string_view>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -42,11 +41,7 @@ bool leaveLineMode(int keyTerminal)
     HandlerShared& shared = handlerShared;
     lineEditorsWanted = false;
     shared.pasteWanted = 0;
-    struct stat keys {};
-    struct stat lines {};
-    const bool sameTerminal = shared.oursOn != 0 && ::fstat(keyTerminal, &keys) == 0 &&
-                              ::fstat(STDIN_FILENO, &lines) == 0 && keys.st_rdev == lines.st_rdev;
-    if (!sameTerminal) {
+    if (shared.oursOn == 0 || !sameTerminal(keyTerminal, STDIN_FILENO)) {
         restoreTerminal();
         shared.oursWanted = 0;
         return false;
